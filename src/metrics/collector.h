@@ -1,0 +1,37 @@
+// The collector contract and the sinks it writes into.
+//
+// A Collector describes itself into a DescSink (registration) and collects samples into
+// a MetricSink (gathering). The registry calls Describe once at registration and
+// Collect once per gathering; either may run on a thread of the registry's choosing.
+//
+// Sinks: many writer threads, one reader. Send blocks until the reader takes the item
+// or has room for it; the reader always keeps reading until the collector returns, so
+// a writer that blocks while it holds another resource (a database connection) cannot
+// deadlock a pass as long as the reader does not wait on that resource.
+#pragma once
+
+#include "metrics/desc.h"
+#include "metrics/metric.h"
+
+namespace moltrix::metrics {
+
+class DescSink {
+ public:
+  virtual ~DescSink() = default;
+  virtual void Send(const Desc* desc) = 0;  // thread-safe, may block
+};
+
+class MetricSink {
+ public:
+  virtual ~MetricSink() = default;
+  virtual void Send(Sample sample) = 0;  // thread-safe, may block
+};
+
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void Describe(DescSink& sink) = 0;
+  virtual void Collect(MetricSink& sink) = 0;
+};
+
+}  // namespace moltrix::metrics
