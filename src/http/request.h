@@ -1,0 +1,43 @@
+// What the HTTP server hands to a handler and what it takes back.
+//
+// Request and Response are plain values owned by the connection thread that serves
+// them. A Handler is shared by every connection thread and must be safe to call from
+// many threads at once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moltrix::http {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method;          // as sent, e.g. "GET"
+  std::string target;          // the request target as sent
+  std::string path;            // the target's path, %XX escapes decoded
+  std::string raw_query;       // the text after the first "?", as sent
+  bool has_query = false;      // whether the target held a "?"
+  std::string remote_address;  // "127.0.0.1:50342" or "[::1]:50342"
+  std::vector<Header> headers;
+
+  // The first value of the named header (case-insensitive name), or "" when absent.
+  std::string_view HeaderValue(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<Header> headers;  // the server adds Date, Content-Length and, when
+                                // absent, a sniffed Content-Type
+  std::string body;
+  // Close the connection without sending anything (a request that cannot be served
+  // at all). Status, headers and body are then ignored.
+  bool abandon = false;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+}  // namespace moltrix::http
