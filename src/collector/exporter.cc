@@ -1,0 +1,188 @@
+#include "collector/exporter.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "collector/engine_metrics.h"
+#include "collector/logging.h"
+#include "collector/samples.h"
+
+namespace moltrix::collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+// Relays the descriptor of every sample that reaches it, on the sending thread.
+class DescRelay final : public metrics::MetricSink {
+ public:
+  explicit DescRelay(metrics::DescSink& out) : out_(out) {}
+  void Send(metrics::Sample sample) override { out_.Send(sample.desc); }
+
+ private:
+  metrics::DescSink& out_;
+};
+
+void EmitGauge(metrics::MetricSink& sink, const metrics::Desc& desc, double value,
+               std::vector<std::string> labels) {
+  Emit(sink, desc, metrics::ValueType::kGauge, value, std::move(labels));
+}
+
+}  // namespace
+
+std::string BuildConnectionString(const DatabaseConfig& config) {
+  std::string dsn = "hdb://";
+  AppendPercentEncoded(dsn, config.User);
+  dsn += ':';
+  AppendPercentEncoded(dsn, config.Password);
+  dsn += '@';
+  dsn += config.Host;
+  dsn += ':';
+  dsn += config.Port;
+  dsn += "?timeout=";
+  dsn += config.Timeout;
+  return dsn;
+}
+
+std::shared_ptr<Exporter> Exporter::New(std::vector<const Scraper*> scrapers,
+                                        const DatabaseConfig& config) {
+  return std::shared_ptr<Exporter>(new Exporter(std::move(scrapers), config));
+}
+
+Exporter::Exporter(std::vector<const Scraper*> scrapers, const DatabaseConfig& config)
+    : dsn_(BuildConnectionString(config)),
+      scrapers_(std::move(scrapers)),
+      error_(std::string(kLastScrapeErrorName), std::string(kLastScrapeErrorHelp)),
+      total_scrapes_(std::string(kScrapesTotalName), std::string(kScrapesTotalHelp)),
+      scrape_errors_(std::string(kScrapeErrorsName), std::string(kScrapeErrorsHelp),
+                     std::string(kScrapeErrorsLabel)) {}
+
+void Exporter::Describe(metrics::DescSink& sink) {
+  DescRelay relay(sink);
+  Collect(relay);
+}
+
+void Exporter::Collect(metrics::MetricSink& sink) {
+  Scrape(sink);
+  total_scrapes_.Collect(sink);
+  error_.Collect(sink);
+  scrape_errors_.Collect(sink);
+}
+
+void Exporter::Scrape(metrics::MetricSink& sink) {
+  total_scrapes_.Inc();
+  const Clock::time_point start = Clock::now();
+
+  Result<std::unique_ptr<hdb::Db>> opened = hdb::Db::Open(dsn_);
+  if (!opened.ok()) {
+    LogError("Error opening connection to database:", opened.status());
+    error_.Set(1);
+    return;
+  }
+  // The handle outlives every result set and collector task below; it is closed
+  // explicitly on each way out (and once more, harmlessly, when `opened` goes).
+  hdb::Db& db = *opened.value();
+  db.SetMaxOpenConns(1);
+  db.SetMaxIdleConns(1);
+  db.SetConnMaxLifetime(std::chrono::seconds(60));
+
+  if (Status ping = db.Ping(); !ping.ok()) {
+    LogError("Error pinging hana:", ping);
+    EmitGauge(sink, hanaUpDesc(), 0, {});
+    error_.Set(1);
+    db.Close().IgnoreError();
+    return;
+  }
+
+  {
+    Result<hdb::Rows> info = db.Query(kInfoQuery);
+    if (!info.ok()) {
+      LogError("Error up query hana:", info.status());
+      EmitGauge(sink, hanaUpDesc(), 0, {});
+      error_.Set(1);
+      db.Close().IgnoreError();
+      return;
+    }
+    EmitGauge(sink, hanaUpDesc(), 1, {});
+
+    hdb::Rows& rows = info.value();
+    hdb::TextTarget sid, db_name, db_version;
+    const std::array<hdb::RowTarget, 3> targets = {&sid, &db_name, &db_version};
+    Status read;
+    while (read.ok() && rows.Next()) read = rows.Scan(targets);
+    if (read.ok()) read = rows.Err();
+    rows.Close().IgnoreError();
+    // An unreadable information row, or a failed fetch, leaves the pass without knowing
+    // which database answered: it is reported like a failed information query, but
+    // "hana_up" 1 has already gone out.
+    if (!read.ok()) {
+      LogError("Error up query hana:", read);
+      error_.Set(1);
+      db.Close().IgnoreError();
+      return;
+    }
+    EmitGauge(sink, hanaInfoDesc(), 1,
+              {std::move(sid.value), std::move(db_name.value), std::move(db_version.value)});
+  }
+  EmitGauge(sink, scrapeDurationDesc(), SecondsSince(start), {"connection"});
+
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(scrapers_.size());
+    for (const Scraper* scraper : scrapers_) {
+      try {
+        tasks.emplace_back([this, scraper, &db, &sink] { RunCollector(*scraper, db, sink); });
+      } catch (const std::exception&) {
+        // No thread to be had: run this collector on the pass's own thread.
+        RunCollector(*scraper, db, sink);
+      }
+    }
+  }  // joins every collector task
+
+  db.Close().IgnoreError();
+}
+
+void Exporter::RunCollector(const Scraper& scraper, hdb::Db& db, metrics::MetricSink& sink) {
+  std::string label = "collect.";
+  label += scraper.Name();
+  const Clock::time_point start = Clock::now();
+  Status status;
+  try {
+    status = scraper.Scrape(db, sink);
+  } catch (const std::exception& e) {
+    status = Status::Error(std::string("collector failed: ") + e.what());
+  }
+  if (!status.ok()) {
+    LogError("Error scraping for " + label + ":", status);
+    scrape_errors_.Inc(label);
+    error_.Set(1);
+  }
+  EmitGauge(sink, scrapeDurationDesc(), SecondsSince(start), {std::move(label)});
+}
+
+}  // namespace moltrix::collector

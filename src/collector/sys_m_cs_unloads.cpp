@@ -1,0 +1,51 @@
+// Column-store unloads per schema, counted by the database from SYS.M_CS_UNLOADS.
+#include <array>
+
+#include "collector/catalogue.h"
+#include "collector/row_loop.h"
+#include "collector/samples.h"
+
+namespace moltrix::collector {
+namespace {
+
+constexpr std::string_view kName = "sys_m_cs_unloads";
+constexpr std::string_view kQuery =
+    "SELECT COUNT(*) as CS_UNLOAD_COUNT,SCHEMA_NAME FROM \"SYS\".\"M_CS_UNLOADS\"  WHERE "
+    "SCHEMA_NAME NOT LIKE 'SYS%'  AND SCHEMA_NAME NOT LIKE '_SYS%' AND SCHEMA_NAME NOT LIKE "
+    "'HANA%' AND  SCHEMA_NAME NOT LIKE 'UI%' GROUP BY SCHEMA_NAME ORDER BY COUNT(*) DESC;";
+constexpr std::array<std::string_view, 1> csUnloadsLabels = {"schema"};
+
+const metrics::Desc& csUnloadsCountDesc() {
+  static const metrics::Desc desc =
+      HanaDesc(kName, "count", "column unloads count.", csUnloadsLabels);
+  return desc;
+}
+
+class ScrapeCsUnloads final : public Scraper {
+ public:
+  std::string_view Help() const override { return "Collect  info from  SYS.M_CS_UNLOADS;"; }
+  std::string_view Name() const override { return kName; }
+  Status Scrape(hdb::Db& db, metrics::MetricSink& sink) const override {
+    const metrics::Desc& desc = csUnloadsCountDesc();
+    hdb::NumberTarget count;
+    hdb::TextTarget schema;
+    const std::array<hdb::RowTarget, 2> targets = {&count, &schema};
+    return ForEachRow(db, kQuery, targets, [&] {
+      Emit(sink, desc, metrics::ValueType::kGauge, count.value, {schema.value});
+    });
+  }
+};
+
+std::vector<DescriptorInfo> Descriptors() {
+  return {{&csUnloadsCountDesc(), metrics::ValueType::kGauge, kName}};
+}
+
+}  // namespace
+
+const CatalogueEntry& ScrapeCsUnloadsEntry() {
+  static const ScrapeCsUnloads scraper;
+  static const CatalogueEntry entry{&scraper, kQuery, &Descriptors};
+  return entry;
+}
+
+}  // namespace moltrix::collector
