@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -207,7 +208,9 @@ void ServeRequests(Server::State& state, tcp::socket& socket) {
   for (;;) {
     bhttp::request_parser<DiscardBody> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser.body_limit(boost::none);
+    // No limit yet (boost::none is mishandled by some Beast versions); the body is
+    // judged once the header is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     bhttp::read_header(socket, buffer, parser, ec);
     if (ec) {
       if (ec == bhttp::error::header_limit) {
@@ -218,10 +221,6 @@ void ServeRequests(Server::State& state, tcp::socket& socket) {
       return;  // otherwise: closed by the client, or the network failed
     }
     const auto& header = parser.get();
-    if (header.version() / 10 != 1) {
-      WriteError(socket, 505, "505 HTTP Version Not Supported");
-      return;
-    }
     size_t hosts = header.count(bhttp::field::host);
     if (header.version() >= 11 && hosts == 0) {
       WriteError(socket, 400, "400 Bad Request: missing required Host header");

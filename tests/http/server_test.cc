@@ -1,0 +1,261 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "http/landing.h"
+#include "http/router.h"
+#include "tests/http/client.h"
+
+namespace moltrix::http {
+namespace {
+
+using testing::Client;
+using testing::Reply;
+
+const char kLanding[] =
+    "<html>\n<head><title>moltrix</title></head>\n<body>\n<h1>moltrix</h1>\n"
+    "<p><a href='/metrics'>Metrics</a></p>\n</body>\n</html>\n";
+
+// A server on a free loopback port: "/metrics" answers with the method it saw,
+// "/abandon" abandons the request, everything else is the landing page.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.Handle("/metrics", [this](const Request& r) {
+      ++metrics_calls_;
+      Response response;
+      response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+      response.body = "metrics via " + r.method + " from " +
+                      r.remote_address.substr(0, r.remote_address.rfind(':'));
+      return response;
+    });
+    router_.Handle("/abandon", [](const Request&) {
+      Response response;
+      response.abandon = true;
+      return response;
+    });
+    router_.HandleOthers(LandingHandler(LandingPage()));
+    auto server = Server::Listen("127.0.0.1:0", router_.AsHandler());
+    ASSERT_TRUE(server.ok()) << server.status().message();
+    server_ = std::move(*server);
+    serving_ = std::thread([this] { served_ = server_->Serve(); });
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (serving_.joinable()) serving_.join();
+    EXPECT_FALSE(served_.ok());
+  }
+
+  uint16_t port() const { return server_->port(); }
+
+  Router router_;
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  Status served_;
+  std::atomic<int> metrics_calls_{0};
+};
+
+TEST_F(ServerTest, EveryOtherPathGetsTheLandingPage) {
+  EXPECT_EQ(LandingPage(), kLanding);
+  for (const char* path : {"/", "/index.html", "/metrics/", "/metricsx", "/a/b?x=1"}) {
+    SCOPED_TRACE(path);
+    Client client(port());
+    Reply reply = client.Request("GET", path);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kLanding);
+    EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(reply.headers["content-length"], std::to_string(sizeof kLanding - 1));
+    EXPECT_TRUE(reply.headers.count("date"));
+  }
+  EXPECT_EQ(metrics_calls_, 0);
+}
+
+TEST_F(ServerTest, MetricsPathServesEveryMethod) {
+  Client client(port());
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
+    Reply reply =
+        client.Request(method, "/metrics", "", method == std::string("POST") ? "a=b" : "");
+    ASSERT_TRUE(reply.ok) << method;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::string("metrics via ") + method + " from 127.0.0.1");
+  }
+  // Percent escapes are decoded before routing.
+  EXPECT_EQ(client.Request("GET", "/%6detrics").body, "metrics via GET from 127.0.0.1");
+}
+
+TEST_F(ServerTest, HeadGivesHeadersWithoutBody) {
+  Client client(port());
+  Reply head = client.Request("HEAD", "/");
+  ASSERT_TRUE(head.ok);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(head.headers["content-length"], std::to_string(sizeof kLanding - 1));
+  EXPECT_EQ(head.body, "");
+  // Nothing of the body was sent: the next answer on the connection parses cleanly.
+  Reply next = client.Request("GET", "/metrics");
+  ASSERT_TRUE(next.ok);
+  EXPECT_EQ(next.body, "metrics via GET from 127.0.0.1");
+  Reply head_metrics = client.Request("HEAD", "/metrics");
+  EXPECT_EQ(head_metrics.status, 200);
+  EXPECT_EQ(metrics_calls_, 2);
+}
+
+TEST_F(ServerTest, NonCanonicalPathsRedirect) {
+  struct Case {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"/x/../metrics", "/metrics"},
+      {"//metrics", "/metrics"},
+      {"/./metrics", "/metrics"},
+      {"/a/./b/", "/a/b/"},
+      {"/a//b/../c/", "/a/c/"},
+      {"/..", "/"},
+      {"/x/../metrics?name[]=a&b", "/metrics?name[]=a&b"},
+      {"/x/../metrics?", "/metrics?"},
+      {"/a/../b%20c", "/b%20c"},
+  };
+  Client client(port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Reply reply = client.Request("GET", c.target);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, 301);
+    EXPECT_EQ(reply.headers["location"], c.location);
+  }
+  Reply post = client.Request("POST", "/x/../metrics");
+  EXPECT_EQ(post.status, 301);
+  EXPECT_EQ(post.headers["location"], "/metrics");
+  EXPECT_EQ(metrics_calls_, 0);
+}
+
+TEST_F(ServerTest, KeepAliveAndClose) {
+  Client client(port());
+  Reply first = client.Request("GET", "/metrics");
+  Reply second = client.Request("GET", "/");
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_TRUE(second.keep_alive);
+  // A body is read past so that the next request on the connection is served.
+  Reply posted = client.Request("POST", "/", "", std::string(100000, 'x'));
+  ASSERT_TRUE(posted.ok);
+  ASSERT_TRUE(client.Request("GET", "/metrics").ok);
+  Reply last = client.Request("GET", "/", "Connection: close\r\n");
+  ASSERT_TRUE(last.ok);
+  EXPECT_FALSE(last.keep_alive);
+  EXPECT_TRUE(client.ClosedByPeer());
+
+  // HTTP/1.0 closes unless asked to keep the connection.
+  Client old(port());
+  ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\n\r\n"));
+  Reply reply = old.Read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(old.ClosedByPeer());
+}
+
+TEST_F(ServerTest, AbandonedRequestClosesWithoutAnswer) {
+  Client client(port());
+  ASSERT_TRUE(client.Send("GET /abandon HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_FALSE(client.Read().ok);
+  Client other(port());
+  EXPECT_EQ(other.Request("GET", "/").status, 200);
+}
+
+TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
+  struct Case {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"hello\r\n\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET nowhere HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    Client client(port());
+    client.Send(c.bytes);
+    Reply reply = client.Read();
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(client.ClosedByPeer());
+  }
+}
+
+TEST_F(ServerTest, GarbageAndHangUpsDoNotHarmOtherConnections) {
+  Client slow(port());
+  ASSERT_TRUE(slow.Send("GET /metrics HTTP/1.1\r\nHo"));  // half a request, kept open
+  {
+    Client binary(port());
+    binary.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15));
+    Client hang_up(port());
+    hang_up.Send("POST /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  }  // both disconnect
+  Client fresh(port());
+  EXPECT_EQ(fresh.Request("GET", "/").status, 200);
+  ASSERT_TRUE(slow.Send("st: a\r\n\r\n"));
+  Reply reply = slow.Read();
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "metrics via GET from 127.0.0.1");
+}
+
+TEST_F(ServerTest, ManyConnectionsAtOnce) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 50; ++i) {
+    clients.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(clients.back()->Send("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (auto& client : clients) EXPECT_EQ(client->Read().status, 200);
+  EXPECT_EQ(metrics_calls_, 50);
+}
+
+TEST_F(ServerTest, StopEndsOpenConnections) {
+  Client idle(port());
+  ASSERT_TRUE(idle.Request("GET", "/").ok);
+  server_->Stop();
+  EXPECT_TRUE(idle.ClosedByPeer());
+}
+
+TEST(ServerListenTest, PortInUseReadsLikeTheSystemSaysIt) {
+  auto first = Server::Listen("127.0.0.1:0", LandingHandler(LandingPage()));
+  ASSERT_TRUE(first.ok());
+  std::string address = "127.0.0.1:" + std::to_string((*first)->port());
+  auto second = Server::Listen(address, LandingHandler(LandingPage()));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.status().message(), "listen tcp " + address + ": bind: address already in use");
+}
+
+TEST(ServerListenTest, AllInterfacesTakeIpv4AndIpv6) {
+  auto server = Server::Listen(":0", LandingHandler(LandingPage()));
+  ASSERT_TRUE(server.ok()) << server.status().message();
+  std::thread serving([&] { (*server)->Serve().IgnoreError(); });
+  Client v4((*server)->port());
+  EXPECT_EQ(v4.Request("GET", "/").status, 200);
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket v6(io);
+    boost::system::error_code ec;
+    v6.connect({boost::asio::ip::make_address("::1"), (*server)->port()}, ec);
+    if (!ec) {
+      boost::asio::write(v6, boost::asio::buffer(std::string("GET / HTTP/1.0\r\n\r\n")), ec);
+      EXPECT_FALSE(ec);
+      char buf[12] = {};
+      boost::asio::read(v6, boost::asio::buffer(buf, 12), ec);
+      EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+    }  // else: no IPv6 loopback on this machine
+  }
+  (*server)->Stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace moltrix::http
