@@ -1,0 +1,25 @@
+// The metrics reference (docs/metrics.md), generated from the exporter's own descriptors.
+//
+// Names, kinds, label names and help texts come from collector::AllDescriptors(); what
+// the code does not know (which view and column feed a family, and its unit) comes from
+// a table in metrics_doc.cc keyed by family name. A family missing from that table, or
+// a table entry that names no family, makes rendering fail, so the reference cannot
+// silently fall behind the code.
+//
+// Thread-safety: pure functions over process-wide constants; call from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace moltrix::metricsdoc {
+
+// The whole markdown document.
+Result<std::string> RenderMarkdown();
+
+// Every family name the exporter can serve, the process metrics included, sorted.
+std::vector<std::string> FamilyNames();
+
+}  // namespace moltrix::metricsdoc
