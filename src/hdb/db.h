@@ -56,8 +56,8 @@ struct NullableTextTarget {
 using RowTarget = std::variant<TextTarget*, NumberTarget*, RawTextTarget*, NullableTextTarget*>;
 
 struct ColumnInfo {
-  std::string name;      // as the database reports it (the column's display name)
-  std::uint8_t type = 0; // protocol type code
+  std::string name;       // as the database reports it (the column's display name)
+  std::uint8_t type = 0;  // protocol type code
 };
 
 class Connection;
