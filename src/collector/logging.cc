@@ -1,18 +1,11 @@
 #include "collector/logging.h"
 
-#include <cstdio>
-#include <string>
+#include "log/log.h"
 
 namespace moltrix::collector {
 
-// Placeholder until the shared logger lands.
-void LogError(std::string_view message, const Status& error) {
-  std::string line = "level=error " + std::string(message) + " " + error.message() + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-void LogWarning(std::string_view message, const Status& error) {
-  std::string line = "level=warning " + std::string(message) + " " + error.message() + "\n";
-  std::fputs(line.c_str(), stderr);
-}
+void LogError(std::string_view message, const Status& error) { logging::Error(message, error); }
+
+void LogWarning(std::string_view message, const Status& error) { logging::Warning(message, error); }
 
 }  // namespace moltrix::collector

@@ -1,0 +1,49 @@
+// Test helper: runs build/hdbsim with a fixture on a free loopback port.
+//
+// Start() writes nothing itself; it launches the simulator with --listen 127.0.0.1:0,
+// waits (at most 10 s) for its "listening on HOST:PORT" line and reads the port from it.
+// The simulator's event log goes to a file in a private temporary folder. The
+// destructor ends the process (SIGTERM, then SIGKILL after 5 s) and removes the folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace moltrix::testing {
+
+class Simulator {
+ public:
+  // `fixture_json` is the fixture's text; it is written to the private folder.
+  // Returns nullptr and sets *error when the simulator cannot be started.
+  static std::unique_ptr<Simulator> Start(const std::string& fixture_json, std::string* error);
+  static std::unique_ptr<Simulator> StartFile(const std::string& fixture_path, std::string* error);
+
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  ~Simulator();
+
+  int port() const { return port_; }
+  // HOST 127.0.0.1, this port, the given user and password, timeout "5".
+  DatabaseConfig Config(const std::string& user, const std::string& password) const;
+  // The event log's lines so far ("connect", "login SYSTEM ok", "execute ...", ...).
+  std::vector<std::string> LogLines() const;
+
+ private:
+  Simulator() = default;
+  static std::unique_ptr<Simulator> Launch(std::string dir, const std::string& fixture_path,
+                                           std::string* error);
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+  std::string log_path_;
+};
+
+// A folder holding the fixture files of the tests (tests/fixtures).
+std::string FixtureDir();
+
+}  // namespace moltrix::testing
