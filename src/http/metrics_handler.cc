@@ -1,0 +1,75 @@
+#include "http/metrics_handler.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "metrics/expfmt.h"
+
+namespace moltrix::http {
+
+namespace {
+
+void WriteToStderr(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+Response FailurePage(const std::string& error_text) {
+  Response response;
+  response.status = 500;
+  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.body = "An error has occurred while serving metrics:\n\n" + error_text + "\n";
+  return response;
+}
+
+Response ServeMetrics(const MetricsPageOptions& options, const Request& request) {
+  metrics::Registry registry;
+  std::shared_ptr<metrics::Collector> collector = options.factory ? options.factory() : nullptr;
+  if (Status registered = registry.Register(std::move(collector)); !registered.ok()) {
+    std::string line = "http: abandoned the metrics request of " + request.remote_address + ": " +
+                       registered.message() + "\n";
+    if (options.diagnostic) {
+      options.diagnostic(line);
+    } else {
+      WriteToStderr(line);
+    }
+    Response abandoned;
+    abandoned.abandon = true;
+    return abandoned;
+  }
+
+  metrics::Registry* process =
+      options.process_registry ? options.process_registry : &metrics::DefaultRegistry();
+  metrics::Registry* const gatherers[] = {process, &registry};
+  metrics::Gathered gathered = metrics::GatherAll(gatherers);
+  if (!gathered.ok()) return FailurePage(gathered.ErrorText());
+
+  metrics::NegotiatedFormat format = metrics::NegotiateFormat(request.HeaderValue("Accept"));
+  metrics::NegotiatedEncoding coding =
+      metrics::NegotiateEncoding(request.HeaderValue("Accept-Encoding"));
+  Response response;
+  if (Status encoded =
+          metrics::Encode(gathered.families, format.kind, coding.encoding, response.body);
+      !encoded.ok()) {
+    return FailurePage(encoded.message());
+  }
+  response.headers.emplace_back("Content-Type", format.content_type);
+  if (!coding.content_encoding.empty()) {
+    response.headers.emplace_back("Content-Encoding", std::string(coding.content_encoding));
+  }
+  return response;
+}
+
+}  // namespace
+
+Handler MetricsHandler(MetricsPageOptions options) {
+  auto shared = std::make_shared<const MetricsPageOptions>(std::move(options));
+  return [shared](const Request& request) { return ServeMetrics(*shared, request); };
+}
+
+}  // namespace moltrix::http
