@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -28,5 +29,8 @@ Result<Sample> NewConstMetric(const Desc& desc, ValueType type, double value,
                               std::vector<std::string> label_values);
 
 bool IsValidUtf8(std::string_view s);
+
+// Label values written as a Go string slice, []string{"a", "b"}, for error texts.
+std::string GoStringSlice(const std::vector<std::string>& values);
 
 }  // namespace moltrix::metrics

@@ -1,0 +1,64 @@
+// Compressors for metrics answers, used as the drain of an Output: each Take()
+// compresses the bytes handed over and appends the result to a target string;
+// Finish() ends the stream. The first failure (only out of memory is realistic) is
+// kept and returned by Finish(); later input is then dropped.
+//
+// GzipCompressor: the gzip format at zlib's default level. Its deflate state comes from
+// a process-wide pool and goes back (reset) when the compressor is destroyed, so that
+// answers after the first reuse it. ZstdCompressor: one Zstandard frame at level 1,
+// the fastest standard level, with a context made for this answer alone.
+//
+// Thread-safety: one compressor serves one answer on one thread; the pool is
+// thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/status.h"
+#include "metrics/output.h"
+
+namespace moltrix::metrics {
+
+class GzipCompressor final : public Drain {
+ public:
+  explicit GzipCompressor(std::string& target);
+  ~GzipCompressor() override;
+  GzipCompressor(const GzipCompressor&) = delete;
+  GzipCompressor& operator=(const GzipCompressor&) = delete;
+
+  void Take(std::string& buf) override;
+  Status Finish();
+
+  struct State;  // a deflate stream, pooled
+
+ private:
+  void Run(const char* data, size_t size, bool finish);
+
+  std::string& target_;
+  std::unique_ptr<State> state_;
+  Status status_;
+};
+
+class ZstdCompressor final : public Drain {
+ public:
+  explicit ZstdCompressor(std::string& target);
+  ~ZstdCompressor() override;
+  ZstdCompressor(const ZstdCompressor&) = delete;
+  ZstdCompressor& operator=(const ZstdCompressor&) = delete;
+
+  void Take(std::string& buf) override;
+  Status Finish();
+
+ private:
+  void Run(const char* data, size_t size, bool finish);
+
+  std::string& target_;
+  void* ctx_;  // ZSTD_CCtx
+  Status status_;
+};
+
+// How many idle deflate states the pool holds now (for tests).
+size_t GzipPoolSize();
+
+}  // namespace moltrix::metrics
