@@ -1,0 +1,62 @@
+// Support for the end-to-end scrape tests: runs build/moltrix against a simulator on
+// loopback and fetches its metrics page. Every wait is bounded; the exporter is ended
+// (by its pid) when the test is done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace moltrix::e2e {
+
+struct HttpResponse {
+  int status = 0;  // 0 when no response arrived
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// One GET on a fresh connection to 127.0.0.1:port, reading until the server closes it;
+// at most `limit` in all.
+HttpResponse HttpGet(int port, const std::string& path,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A free loopback port (bound and released again).
+int FreePort();
+
+class Exporter {
+ public:
+  // Starts build/moltrix with --web.listen-address=127.0.0.1:PORT, `args` and the
+  // database settings in its environment; waits (at most 10 s) until it accepts
+  // connections. Returns nullptr and sets *error otherwise.
+  static std::unique_ptr<Exporter> Start(const DatabaseConfig& db,
+                                         const std::vector<std::string>& args,
+                                         std::string* error);
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+  ~Exporter();
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Its standard error stream so far (the log).
+  std::string Log() const;
+
+ private:
+  Exporter() = default;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string log_path_;
+};
+
+// Drops what the golden comparison takes by presence only: the process_* families
+// (their HELP, TYPE and samples) and the values of the duration samples, which read
+// "<seconds>". Fails (returns an error text) when a duration value is not a number of
+// seconds >= 0 or the process metrics are missing.
+std::string NormalizeExposition(const std::string& text, std::string* error);
+
+}  // namespace moltrix::e2e

@@ -1,0 +1,172 @@
+// The real exporter against the simulator, scraped over HTTP on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "collector/collector.h"
+#include "scrape_support.h"
+#include "simulator.h"
+
+namespace moltrix::e2e {
+namespace {
+
+using testing::Simulator;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+nlohmann::json RealisticFixture() {
+  return nlohmann::json::parse(ReadFile(testing::FixtureDir() + "/realistic.json"));
+}
+
+std::string EscapedForLog(std::string sql) {
+  std::string out;
+  for (char c : sql) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> FamilyNames(const std::string& exposition) {
+  std::vector<std::string> names;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("# TYPE ")) names.push_back(line.substr(7, line.find(' ', 7) - 7));
+  }
+  return names;
+}
+
+struct Running {
+  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<Exporter> exporter;
+};
+
+Running StartBoth(const nlohmann::json& fixture, const std::vector<std::string>& args) {
+  Running r;
+  std::string error;
+  r.sim = Simulator::Start(fixture.dump(), &error);
+  EXPECT_NE(r.sim, nullptr) << error;
+  if (!r.sim) return r;
+  r.exporter = Exporter::Start(r.sim->Config("SYSTEM", "Manager1"), args, &error);
+  EXPECT_NE(r.exporter, nullptr) << error;
+  return r;
+}
+
+TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
+  Running r = StartBoth(RealisticFixture(), {});
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_TRUE(response.headers["content-type"].starts_with("text/plain; version=0.0.4"))
+      << response.headers["content-type"];
+
+  std::string error;
+  const std::string normalized = NormalizeExposition(response.body, &error);
+  EXPECT_EQ(error, "");
+  const std::string golden_path = std::string(MOLTRIX_GOLDEN_DIR) + "/realistic.txt";
+  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden_path) << normalized;
+  }
+  EXPECT_EQ(normalized, ReadFile(golden_path));
+  EXPECT_EQ(r.exporter->Log().find("level=error"), std::string::npos) << r.exporter->Log();
+
+  // One request: two connections, each of the thirteen queries sent twice.
+  const std::vector<std::string> log = r.sim->LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
+  for (const auto& statement : RealisticFixture()["statements"]) {
+    const std::string line = "execute " + EscapedForLog(statement["sql"]);
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 2) << line;
+  }
+
+  char path[] = "/tmp/moltrix-e2e-page-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, response.body.data(), response.body.size()),
+            static_cast<ssize_t>(response.body.size()));
+  close(fd);
+  const std::string command = std::string(MOLTRIX_PROMTOOL) + " check metrics < " + path +
+                              " > " + path + ".out 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string promtool_output = ReadFile(std::string(path) + ".out");
+  unlink(path);
+  unlink((std::string(path) + ".out").c_str());
+  // promtool's exit status 3 reports lint advice only (names the families must keep);
+  // anything it could not parse would be status 1.
+  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
+      << promtool_output;
+  EXPECT_EQ(promtool_output.find("error while linting"), std::string::npos) << promtool_output;
+}
+
+TEST(ScrapeEndToEnd, SwitchedOffCollectorsSendNoQueryAndWriteNoFamily) {
+  Running r = StartBoth(RealisticFixture(), {"--no-collect.sys_m_disks"});
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.body.find("hana_sys_m_disks_"), std::string::npos);
+  EXPECT_EQ(response.body.find("collect.sys_m_disks"), std::string::npos);
+  EXPECT_NE(response.body.find("hana_sys_m_shared_memory_used_size"), std::string::npos);
+  const std::vector<std::string> log = r.sim->LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "execute SELECT HOST,PATH,USAGE_TYPE,TOTAL_SIZE,USED_SIZE FROM SYS.M_DISKS"),
+            0);
+}
+
+TEST(ScrapeEndToEnd, AllCollectorsOffLeavesTheEngineFamilies) {
+  std::vector<std::string> args;
+  for (const collector::Scraper* s : collector::Scrapers()) {
+    args.push_back("--no-collect." + std::string(s->Name()));
+  }
+  Running r = StartBoth(RealisticFixture(), args);
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  ASSERT_EQ(response.status, 200) << response.body;
+  std::vector<std::string> families = FamilyNames(response.body);
+  families.erase(std::remove_if(families.begin(), families.end(),
+                                [](const std::string& n) { return n.starts_with("process_"); }),
+                 families.end());
+  EXPECT_EQ(families, (std::vector<std::string>{"hana_info", "hana_up",
+                                                "moltrix_collector_duration_seconds",
+                                                "moltrix_last_scrape_error",
+                                                "moltrix_scrapes_total"}));
+  EXPECT_NE(response.body.find("moltrix_collector_duration_seconds{collector=\"connection\"}"),
+            std::string::npos);
+  const std::vector<std::string> log = r.sim->LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 2);
+}
+
+TEST(ScrapeEndToEnd, DuplicateRowsGiveTheFailurePage) {
+  nlohmann::json fixture = RealisticFixture();
+  for (auto& s : fixture["statements"]) {
+    if (s["sql"] == "SELECT HOST,PATH,USAGE_TYPE,TOTAL_SIZE,USED_SIZE FROM SYS.M_DISKS") {
+      s["rows"].push_back(s["rows"][0]);
+    }
+  }
+  Running r = StartBoth(fixture, {});
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_TRUE(response.body.starts_with("An error has occurred while serving metrics:\n\n"))
+      << response.body;
+  EXPECT_NE(response.body.find("was collected before with the same name and label values"),
+            std::string::npos)
+      << response.body;
+}
+
+}  // namespace
+}  // namespace moltrix::e2e
