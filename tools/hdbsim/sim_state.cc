@@ -1,0 +1,39 @@
+#include "sim_state.h"
+
+namespace moltrix::hdbsim {
+
+SimState::SimState(const Fixture& fixture, EventLog& log)
+    : fixture_(fixture), log_(log), statements_(fixture) {
+  for (std::size_t i = 0; i < fixture.users.size(); ++i) {
+    auto k = std::make_unique<Keys>();
+    if (!hdb::RandomBytes(k->salt).ok()) {
+      // Without a random source a fixed salt still gives a working login.
+      for (std::size_t b = 0; b < k->salt.size(); ++b)
+        k->salt[b] = static_cast<std::uint8_t>(b + i);
+    }
+    keys_.push_back(std::move(k));
+  }
+}
+
+std::optional<std::size_t> SimState::FindUser(std::string_view name) const {
+  for (std::size_t i = 0; i < fixture_.users.size(); ++i) {
+    if (fixture_.users[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+const std::array<std::uint8_t, hdb::kSaltSize>& SimState::Salt(std::size_t user) const {
+  return keys_[user]->salt;
+}
+
+Result<hdb::Key32> SimState::SaltedPassword(std::size_t user, hdb::ScramMethod method) {
+  Keys& k = *keys_[user];
+  const int m = method == hdb::ScramMethod::kSha256 ? 0 : 1;
+  std::call_once(k.once[m], [&] {
+    k.salted[m] =
+        hdb::SaltedPassword(method, fixture_.users[user].password, k.salt, fixture_.pbkdf2_rounds);
+  });
+  return *k.salted[m];
+}
+
+}  // namespace moltrix::hdbsim
