@@ -4,22 +4,17 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/beast/core/buffer_traits.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "http/clean_path.h"
+#include "http/connection.h"
 #include "http/listen_address.h"
-#include "http/sniff.h"
 
 namespace moltrix::http {
 
@@ -29,30 +24,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Header bytes a request may carry, as much as common servers allow by default.
-constexpr uint64_t kMaxHeaderBytes = (1u << 20) + 4096;
-// A request body is read (and dropped) up to this size so that the connection can
-// serve the next request; a longer body closes the connection after the answer.
-constexpr uint64_t kMaxDiscardedBody = 256 * 1024;
-
-// A request body that is counted and dropped: no handler of this server reads one.
-struct DiscardBody {
-  struct value_type {};
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      return beast::buffer_bytes(buffers);
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-  };
-};
 
 // The system's reason as a lower-case phrase: "address already in use".
 std::string Reason(const beast::error_code& ec) {
@@ -69,15 +40,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   std::string host = address.to_string();
   if (address.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
-}
-
-std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[64];
-  size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return std::string(text, n);
 }
 
 bool IsTemporaryAcceptError(const beast::error_code& ec) {
@@ -105,81 +67,6 @@ bool IsTemporaryAcceptError(const beast::error_code& ec) {
   }
 }
 
-bool IsHttpSyntaxError(const beast::error_code& ec) {
-  static const beast::error_category& http_category =
-      bhttp::make_error_code(bhttp::error::end_of_stream).category();
-  if (ec.category() != http_category) return false;
-  switch (static_cast<bhttp::error>(ec.value())) {
-    case bhttp::error::end_of_stream:
-    case bhttp::error::partial_message:
-    case bhttp::error::need_more:
-    case bhttp::error::header_limit:
-    case bhttp::error::body_limit:
-    case bhttp::error::buffer_overflow:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool HasBodyForStatus(int status) { return !(status < 200 || status == 204 || status == 304); }
-
-// Writes a response; a write failure (client gone) is reported as false and nothing
-// else happens.
-bool WriteResponse(tcp::socket& socket, const Response& response, bool head, bool keep_alive) {
-  bhttp::response<bhttp::string_body> out;
-  out.version(11);
-  out.result(static_cast<unsigned>(response.status));
-  bool has_type = false;
-  bool has_encoding = false;
-  for (const Header& h : response.headers) {
-    out.insert(h.first, h.second);
-    if (beast::iequals(h.first, "Content-Type")) has_type = true;
-    if (beast::iequals(h.first, "Content-Encoding")) has_encoding = true;
-  }
-  const bool body_allowed = HasBodyForStatus(response.status);
-  if (body_allowed && !has_type && !has_encoding && !response.body.empty()) {
-    out.set(bhttp::field::content_type, DetectContentType(response.body));
-  }
-  out.set(bhttp::field::date, HttpDate());
-  if (body_allowed) {
-    out.content_length(response.body.size());
-    if (!head) out.body() = response.body;
-  }
-  out.keep_alive(keep_alive);
-  beast::error_code ec;
-  bhttp::write(socket, out, ec);
-  return !ec;
-}
-
-void WriteError(tcp::socket& socket, int status, const std::string& text) {
-  Response response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  response.body = text;
-  WriteResponse(socket, response, false, false);
-}
-
-// Fills path and query from the request target; false when the target is unusable.
-bool SplitTarget(std::string_view target, Request& request) {
-  std::string_view rest;
-  if (!target.empty() && target[0] == '/') {
-    rest = target;
-  } else {
-    size_t scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
-    size_t path_start = target.find_first_of("/?", scheme_end + 3);
-    rest = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
-  }
-  size_t question = rest.find('?');
-  std::string_view path = rest.substr(0, question);
-  if (question != std::string_view::npos) {
-    request.has_query = true;
-    request.raw_query = std::string(rest.substr(question + 1));
-  }
-  return UnescapePath(path, request.path);
-}
-
 }  // namespace
 
 struct Server::State {
@@ -197,93 +84,16 @@ struct Server::State {
 
 namespace {
 
-// Serves the requests of one connection until it closes or fails.
-void ServeRequests(Server::State& state, tcp::socket& socket) {
-  beast::error_code ec;
-  std::string remote = "unknown";
-  tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (!ec) remote = EndpointText(peer);
-
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request_parser<DiscardBody> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    // No limit yet (boost::none is mishandled by some Beast versions); the body is
-    // judged once the header is known.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::read_header(socket, buffer, parser, ec);
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        WriteError(socket, 431, "431 Request Header Fields Too Large");
-      } else if (IsHttpSyntaxError(ec)) {
-        WriteError(socket, 400, "400 Bad Request");
-      }
-      return;  // otherwise: closed by the client, or the network failed
-    }
-    const auto& header = parser.get();
-    size_t hosts = header.count(bhttp::field::host);
-    if (header.version() >= 11 && hosts == 0) {
-      WriteError(socket, 400, "400 Bad Request: missing required Host header");
-      return;
-    }
-    if (hosts > 1) {
-      WriteError(socket, 400, "400 Bad Request: too many Host headers");
-      return;
-    }
-
-    bool keep_alive = header.keep_alive();
-    if (!parser.is_done()) {
-      auto expect = header[bhttp::field::expect];
-      boost::optional<std::uint64_t> length = parser.content_length();
-      if (beast::iequals(expect, "100-continue") || (length && *length > kMaxDiscardedBody)) {
-        keep_alive = false;  // the body stays unread; this connection ends with the answer
-      } else {
-        parser.body_limit(kMaxDiscardedBody);
-        bhttp::read(socket, buffer, parser, ec);
-        if (ec == bhttp::error::body_limit) {
-          keep_alive = false;
-        } else if (IsHttpSyntaxError(ec)) {
-          WriteError(socket, 400, "400 Bad Request");
-          return;
-        } else if (ec) {
-          return;
-        }
-      }
-    }
-
-    Request request;
-    request.method = std::string(header.method_string());
-    request.target = std::string(header.target());
-    request.remote_address = remote;
-    for (const auto& field : header) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    const bool head = request.method == "HEAD";
-    Response response;
-    if (request.target == "*") {
-      if (request.method != "OPTIONS") {
-        WriteError(socket, 400, "400 Bad Request");
-        return;
-      }
-    } else if (!SplitTarget(request.target, request)) {
-      WriteError(socket, 400, "400 Bad Request");
-      return;
-    } else {
-      response = state.handler(request);
-    }
-    if (response.abandon) return;
-    if (!WriteResponse(socket, response, head, keep_alive)) return;
-    if (!keep_alive) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
-  }
-}
-
 void ConnectionMain(std::shared_ptr<Server::State> state, tcp::socket socket) {
   const int fd = socket.native_handle();
   try {
-    ServeRequests(*state, socket);
+    beast::error_code ec;
+    std::string remote = "unknown";
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (!ec) remote = EndpointText(peer);
+    if (internal::ServeConnection(socket, state->handler, remote) == internal::Ending::kHalfClose) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http: connection failed: %s\n", e.what());
   } catch (...) {

@@ -1,0 +1,183 @@
+// moltrix: a Prometheus exporter for SAP HANA.
+//
+// Start-up: declare the flags, read the database settings from the environment, parse
+// the command line, set the log threshold, write the start-up lines, fix the enabled
+// collectors, register the two routes and serve on the listen address until the
+// listener fails (a fatal log line, exit status 1). No signal handling: a signal ends
+// the process by its default action.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buildinfo/values.h"
+#include "cli/app.h"
+#include "collector/collector.h"
+#include "collector/exporter.h"
+#include "config.h"
+#include "http/landing.h"
+#include "http/metrics_handler.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "log/log.h"
+
+namespace moltrix {
+namespace {
+
+// Stands for the database password wherever the settings are shown.
+constexpr std::string_view kPasswordMask = "******";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string EffectiveRevision() {
+  std::string_view revision = buildinfo::kRevision;
+  return std::string(revision.empty() ? std::string_view(buildinfo::kVcsRevision) : revision);
+}
+
+// "  label:" followed by blanks up to column 20, then the value.
+std::string VersionLine(std::string_view label, std::string_view value) {
+  std::string line = "  ";
+  line += label;
+  line += ':';
+  if (line.size() < 20) line.append(20 - line.size(), ' ');
+  line += value;
+  return line;
+}
+
+std::string VersionText() {
+  std::string text = "moltrix, version ";
+  text += buildinfo::kVersion;
+  text += " (branch: ";
+  text += buildinfo::kBranch;
+  text += ", revision: ";
+  text += EffectiveRevision();
+  text += ")\n";
+  text += VersionLine("build user", buildinfo::kBuildUser) + "\n";
+  text += VersionLine("build date", buildinfo::kBuildDate) + "\n";
+  text +=
+      VersionLine(std::string(buildinfo::kToolchain) + " version", buildinfo::kToolchainVersion) +
+      "\n";
+  text += VersionLine("platform", buildinfo::kPlatform) + "\n";
+  text += VersionLine("tags", buildinfo::kBuildTags);
+  // Only the very beginning and end are trimmed; inner lines keep their blanks.
+  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
+  size_t begin = 0;
+  while (begin < text.size() && blank(static_cast<unsigned char>(text[begin]))) ++begin;
+  size_t end = text.size();
+  while (end > begin && blank(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::optional<logging::Level> ParseLogLevel(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (lower == "panic") return logging::Level::kPanic;
+  if (lower == "fatal") return logging::Level::kFatal;
+  if (lower == "error") return logging::Level::kError;
+  if (lower == "warn" || lower == "warning") return logging::Level::kWarning;
+  if (lower == "info") return logging::Level::kInfo;
+  if (lower == "debug") return logging::Level::kDebug;
+  if (lower == "trace") return logging::Level::kTrace;
+  return std::nullopt;
+}
+
+// The settings record with the password replaced by the mask.
+std::string MaskedDatabaseConfig(const DatabaseConfig& db) {
+  std::string text = "{Host:" + db.Host;
+  text += " Port:" + db.Port;
+  text += " User:" + db.User;
+  text += " Password:";
+  text += kPasswordMask;
+  text += " Timeout:" + db.Timeout;
+  text += "}";
+  return text;
+}
+
+int Run(int argc, char** argv) {
+  cli::App app(argc > 0 ? argv[0] : "moltrix");
+
+  std::string listen_address;
+  std::string log_level;
+  app.Text("web.listen-address", "Address to listen on for web interface and telemetry.", ":9460",
+           &listen_address);
+  app.Text("log.level", "Set log level", "info", &log_level);
+
+  // One switch per catalogue collector; scraper_flags[i] belongs to scrapers[i].
+  const std::vector<const collector::Scraper*>& scrapers = collector::Scrapers();
+  auto scraper_flags = std::make_unique<bool[]>(scrapers.size());
+  for (size_t i = 0; i < scrapers.size(); ++i) {
+    app.Switch("collect." + std::string(scrapers[i]->Name()), std::string(scrapers[i]->Help()),
+               true, &scraper_flags[i]);
+  }
+
+  // The one settings record. It, the enabled collectors and the routes live in this
+  // frame, which serving never leaves: the process ends by a fatal line or a signal.
+  Config c;
+  c.Databases.Host = Env("HOST");
+  c.Databases.Port = Env("PORT");
+  c.Databases.User = Env("USER");
+  c.Databases.Password = Env("PASS");
+  c.Databases.Timeout = Env("TIMEOUT");
+
+  app.Version(VersionText());
+  app.HelpShort('h');
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (std::optional<int> exit_status = app.Parse(args)) return *exit_status;
+
+  if (std::optional<logging::Level> level = ParseLogLevel(log_level)) {
+    logging::SetLevel(*level);
+  } else {
+    logging::WithField("log-level-value", log_level)
+        .Warning("invalid log level from env var, using info");
+    logging::SetLevel(logging::Level::kInfo);
+  }
+
+  logging::Debugf("database config: %s", MaskedDatabaseConfig(c.Databases).c_str());
+
+  const std::string landing_page = http::LandingPage();
+
+  logging::Infof("Starting moltrix (version=%s, branch=%s, revision=%s)", buildinfo::kVersion,
+                 buildinfo::kBranch, EffectiveRevision().c_str());
+  logging::Infof("Build context (%s=%s, platform=%s, user=%s, date=%s, tags=%s)",
+                 buildinfo::kToolchain, buildinfo::kToolchainVersion, buildinfo::kPlatform,
+                 buildinfo::kBuildUser, buildinfo::kBuildDate, buildinfo::kBuildTags);
+  logging::Info("Enabled scrapers:");
+
+  std::vector<const collector::Scraper*> enabled_scrapers;
+  for (size_t i = 0; i < scrapers.size(); ++i) {
+    if (!scraper_flags[i]) continue;
+    logging::Infof(" --collect.%s", std::string(scrapers[i]->Name()).c_str());
+    enabled_scrapers.push_back(scrapers[i]);
+  }
+
+  http::Router router;
+  http::MetricsPageOptions metrics_page;
+  metrics_page.factory = [&enabled_scrapers, &c]() -> std::shared_ptr<metrics::Collector> {
+    return collector::Exporter::New(enabled_scrapers, c.Databases);
+  };
+  router.Handle("/metrics", http::MetricsHandler(std::move(metrics_page)));
+  router.HandleOthers(http::LandingHandler(landing_page));
+
+  logging::Infof("Listening on %s", listen_address.c_str());
+
+  Result<std::unique_ptr<http::Server>> server =
+      http::Server::Listen(listen_address, router.AsHandler());
+  if (!server.ok()) logging::Fatal(server.status().message());
+  Status served = (*server)->Serve();
+  logging::Fatal(served.message());
+}
+
+}  // namespace
+}  // namespace moltrix
+
+int main(int argc, char** argv) { return moltrix::Run(argc, argv); }

@@ -1,0 +1,9 @@
+# Start-up tests of the real moltrix binary.
+if(TARGET moltrix)
+  add_executable(e2e_startup_tests ${CMAKE_CURRENT_LIST_DIR}/startup_test.cc)
+  target_link_libraries(e2e_startup_tests PRIVATE GTest::gtest_main Boost::headers Threads::Threads)
+  target_include_directories(e2e_startup_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(e2e_startup_tests PRIVATE MOLTRIX_BINARY="$<TARGET_FILE:moltrix>")
+  add_dependencies(e2e_startup_tests moltrix)
+  gtest_discover_tests(e2e_startup_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()
