@@ -233,6 +233,14 @@ class MessageBuilder {
   MessageBuilder(std::int64_t session_id, std::int32_t packet_count);
   MessageBuilder(const MessageBuilder&) = delete;
   MessageBuilder& operator=(const MessageBuilder&) = delete;
+  MessageBuilder(MessageBuilder&& other) noexcept
+      : buf_(std::move(other.buf_)),
+        writer_(buf_),
+        request_(other.request_),
+        part_header_(other.part_header_),
+        part_count_(other.part_count_),
+        varpart_size_(other.varpart_size_),
+        part_offsets_(std::move(other.part_offsets_)) {}
 
   void BeginRequest(MessageType type, bool commit, std::uint8_t command_options);
   void BeginReply(SegmentKind kind, FunctionCode function_code);

@@ -1,0 +1,226 @@
+#include "hdb/dsn.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+namespace moltrix::hdb {
+namespace {
+
+int Unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; false on a "%" not followed by two hex digits. In a query
+// component "+" means a blank.
+bool Unescape(std::string_view s, bool query, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = Unhex(s[i + 1]), lo = Unhex(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && query) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return true;
+}
+
+bool ValidUserinfoChar(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case ':':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ValidHostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80) return true;
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A whole number with an optional sign, as Go's strconv.Atoi reads it.
+bool ParseWholeNumber(std::string_view s, std::int64_t& out) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !AllDigits(digits)) return false;
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
+  if (v > static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+Result<Dsn> ParseDsn(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Status::Error("invalid connection string: control character in URL");
+    }
+  }
+  // Fragment, then scheme.
+  std::string_view rest = s.substr(0, s.find('#'));
+  std::size_t colon = rest.find(':');
+  std::string scheme(rest.substr(0, colon == std::string_view::npos ? 0 : colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "hdb") {
+    return Status::Error(
+        "invalid connection string: expected hdb://USER:PASSWORD@HOST:PORT?timeout=N");
+  }
+  rest.remove_prefix(colon + 1);
+  std::string_view query;
+  if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (rest.substr(0, 2) != "//") {
+    return Status::Error(
+        "invalid connection string: expected hdb://USER:PASSWORD@HOST:PORT?timeout=N");
+  }
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find('/'));
+
+  Dsn dsn;
+  std::string_view hostport = authority;
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    hostport = authority.substr(at + 1);
+    for (char c : userinfo) {
+      if (!ValidUserinfoChar(c))
+        return Status::Error("invalid connection string: invalid userinfo");
+    }
+    std::size_t sep = userinfo.find(':');
+    std::string_view user = userinfo.substr(0, sep);
+    std::string_view password =
+        sep == std::string_view::npos ? std::string_view() : userinfo.substr(sep + 1);
+    if (!Unescape(user, false, dsn.user) || !Unescape(password, false, dsn.password)) {
+      return Status::Error("invalid connection string: invalid URL escape in the user information");
+    }
+  }
+
+  // Host and port: an IPv6 literal in brackets, else the port follows the last ":".
+  std::string_view host = hostport, colon_port;
+  if (!hostport.empty() && hostport[0] == '[') {
+    std::size_t close = hostport.find(']');
+    if (close == std::string_view::npos) {
+      return Status::Error("invalid connection string: missing ']' in host");
+    }
+    host = hostport.substr(1, close - 1);
+    colon_port = hostport.substr(close + 1);
+    if (!colon_port.empty() && colon_port[0] != ':') {
+      return Status::Error("invalid port \"" + std::string(colon_port) + "\" after host");
+    }
+  } else if (std::size_t c = hostport.rfind(':'); c != std::string_view::npos) {
+    host = hostport.substr(0, c);
+    colon_port = hostport.substr(c);
+  }
+  if (!colon_port.empty() && !AllDigits(colon_port.substr(1))) {
+    return Status::Error("invalid port \"" + std::string(colon_port) + "\" after host");
+  }
+  for (char c : host) {
+    if (!ValidHostChar(c)) {
+      return Status::Error(std::string("invalid character \"") + c + "\" in host name");
+    }
+  }
+  if (!Unescape(host, false, dsn.host)) {
+    return Status::Error("invalid URL escape in host \"" + std::string(host) + "\"");
+  }
+  dsn.port = colon_port.empty() ? "" : std::string(colon_port.substr(1));
+
+  // Query parameters: the first "timeout" counts; pairs that do not decode are skipped.
+  dsn.timeout = kDefaultTimeout;
+  bool seen = false;
+  while (!query.empty() && !seen) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    std::size_t eq = pair.find('=');
+    std::string key, value;
+    if (!Unescape(pair.substr(0, eq), true, key) ||
+        !Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true,
+                  value)) {
+      continue;
+    }
+    if (key != "timeout") continue;
+    seen = true;
+    std::int64_t seconds = 0;
+    if (!ParseWholeNumber(value, seconds)) {
+      return Status::Error("failed to parse timeout: " + value);
+    }
+    // Beyond ~30 years the limit is no limit; this also keeps the nanoseconds in range.
+    constexpr std::int64_t kMaxSeconds = 1'000'000'000;
+    dsn.timeout = seconds <= 0 ? std::chrono::nanoseconds(0)
+                               : std::chrono::seconds(seconds > kMaxSeconds ? 0 : seconds);
+  }
+  return dsn;
+}
+
+}  // namespace moltrix::hdb

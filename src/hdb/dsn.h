@@ -1,0 +1,35 @@
+// The connection string "hdb://USER:PASSWORD@HOST:PORT?timeout=N", read the way Go's
+// net/url reads a URL: the fragment starts at the first "#", the query at the first "?",
+// the authority runs from "//" to the first "/", the user information ends at the LAST
+// "@" of the authority and splits at its first ":"; user and password are percent-decoded
+// (so any byte reaches the login), the port is the text after the host's last ":".
+//
+// Errors: `invalid port ":PORT" after host` for a port that is not all digits;
+// "failed to parse timeout: TEXT" for a timeout that is not a whole number; other
+// malformed strings get a short reason. No error text ever contains the password.
+// Pure function; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace moltrix::hdb {
+
+struct Dsn {
+  std::string user;
+  std::string password;
+  std::string host;  // empty: the local machine
+  std::string port;  // digits or empty (= port 0)
+  // Bounds the connect and every single read and write; zero = no limit.
+  std::chrono::nanoseconds timeout{0};
+};
+
+// The time-out when the string gives none (as the reference client does).
+inline constexpr std::chrono::seconds kDefaultTimeout{300};
+
+Result<Dsn> ParseDsn(std::string_view dsn);
+
+}  // namespace moltrix::hdb

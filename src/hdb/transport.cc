@@ -1,0 +1,171 @@
+#include "hdb/transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace moltrix::hdb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Numeric(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  std::uint16_t port = 0;
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  port = ntohs(in6->sin6_port);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+// strerror's text in Go's spelling: "connection refused", not "Connection refused".
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Clock::time_point Deadline(std::chrono::nanoseconds timeout) {
+  return timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
+}
+
+// poll() with the time left until `deadline`; 0 = timed out, <0 = error.
+int PollUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() < 0) return 0;
+      // Round up so a sub-millisecond remainder still waits.
+      ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && Clock::now() < deadline) continue;
+    return r;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TcpTransport>> TcpTransport::Dial(const std::string& host,
+                                                         const std::string& port,
+                                                         std::chrono::nanoseconds timeout) {
+  const Clock::time_point deadline = Deadline(timeout);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = port.empty() ? "0" : port;
+  int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) {
+    std::string reason = gai == EAI_NONAME ? "no such host" : ::gai_strerror(gai);
+    return Status::Error("dial tcp: lookup " + host + ": " + reason);
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+  std::string last_error = "dial tcp " + host + ":" + service + ": no address";
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const std::string address = Numeric(ai->ai_addr);
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last_error = "dial tcp " + address + ": socket: " + ErrnoText(errno);
+      continue;
+    }
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int err = r == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      int p = PollUntil(fd, POLLOUT, deadline);
+      if (p == 0) {
+        ::close(fd);
+        return Status::Error("dial tcp " + address + ": i/o timeout");
+      }
+      socklen_t len = sizeof err;
+      if (p < 0) {
+        err = errno;
+      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        err = errno;
+      }
+    }
+    if (err != 0) {
+      ::close(fd);
+      last_error = "dial tcp " + address + ": connect: " + ErrnoText(err);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    return std::unique_ptr<TcpTransport>(new TcpTransport(fd, address, timeout));
+  }
+  return Status::Error(last_error);
+}
+
+TcpTransport::~TcpTransport() { ::close(fd_); }
+
+Status TcpTransport::Wait(short events, Clock::time_point deadline, const char* op) {
+  int p = PollUntil(fd_, events, deadline);
+  if (p == 0) return Status::Error(std::string(op) + " tcp " + address_ + ": i/o timeout");
+  if (p < 0) return Status::Error(std::string(op) + " tcp " + address_ + ": " + ErrnoText(errno));
+  return Status::Ok();
+}
+
+Status TcpTransport::Write(std::span<const std::uint8_t> data) {
+  const Clock::time_point deadline = Deadline(timeout_);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Status s = Wait(POLLOUT, deadline, "write"); !s.ok()) return s;
+      continue;
+    }
+    return Status::Error("write tcp " + address_ + ": " + ErrnoText(errno));
+  }
+  return Status::Ok();
+}
+
+Status TcpTransport::ReadFull(std::span<std::uint8_t> out) {
+  const Clock::time_point deadline = Deadline(timeout_);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      return Status::Error("read tcp " + address_ + ": connection closed by the server");
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (Status s = Wait(POLLIN, deadline, "read"); !s.ok()) return s;
+      continue;
+    }
+    return Status::Error("read tcp " + address_ + ": " + ErrnoText(errno));
+  }
+  return Status::Ok();
+}
+
+}  // namespace moltrix::hdb
