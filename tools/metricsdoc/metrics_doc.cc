@@ -118,14 +118,6 @@ const std::map<std::string_view, Source>& Sources() {
 }
 
 // The process metrics of the exporter's own process, served beside every answer.
-struct ProcessFamily {
-  std::string_view name;
-  std::string_view type;
-  std::string_view help;
-  std::string_view from;
-  std::string_view unit;
-};
-
 constexpr ProcessFamily kProcessFamilies[] = {
     {"process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.",
      "`/proc/self/stat`: utime + stime", "seconds"},
@@ -269,6 +261,8 @@ Result<std::string> RenderMarkdown() {
   }
   return out;
 }
+
+std::span<const ProcessFamily> ProcessFamilies() { return kProcessFamilies; }
 
 std::vector<std::string> FamilyNames() {
   std::vector<std::string> names;

@@ -9,7 +9,9 @@
 // Thread-safety: pure functions over process-wide constants; call from any thread.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -21,5 +23,15 @@ Result<std::string> RenderMarkdown();
 
 // Every family name the exporter can serve, the process metrics included, sorted.
 std::vector<std::string> FamilyNames();
+
+// The process metrics as the reference describes them ("counter" or "gauge").
+struct ProcessFamily {
+  std::string_view name;
+  std::string_view type;
+  std::string_view help;
+  std::string_view from;
+  std::string_view unit;
+};
+std::span<const ProcessFamily> ProcessFamilies();
 
 }  // namespace moltrix::metricsdoc

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds moltrix and the HANA simulator into build/,
+# starts the simulator on loopback with demo/hana-demo.json (a three-host HANA 2.0
+# tenant with system replication) and moltrix pointed at it, and prints where to look.
+# Ctrl-C stops both.
+#
+# Environment (optional): MOLTRIX_DEMO_PORT, the port for moltrix (default 9460, or the
+# next free one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+started=$SECONDS
+bash scripts/deps.sh
+
+echo "== building moltrix and hdbsim into build/"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target moltrix hdbsim >/dev/null
+
+fixture=demo/hana-demo.json
+logdir=$(mktemp -d /tmp/moltrix-demo.XXXXXX)
+pids=()
+stop() {
+  trap - INT TERM EXIT
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  echo
+  echo "stopped; logs are in $logdir"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The simulator picks its own port and prints "listening on 127.0.0.1:PORT".
+build/hdbsim --listen 127.0.0.1:0 --fixture "$fixture" --log "$logdir/hdbsim-events.log" \
+  >"$logdir/hdbsim.log" 2>&1 &
+pids+=($!)
+sim_port=""
+for _ in $(seq 100); do
+  line=$(grep -m1 '^listening on ' "$logdir/hdbsim.log" 2>/dev/null || true)
+  if [ -n "$line" ]; then sim_port=${line##*:}; break; fi
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$sim_port" ] || { echo "hdbsim did not start:"; cat "$logdir/hdbsim.log"; exit 1; }
+
+port=${MOLTRIX_DEMO_PORT:-9460}
+while port_in_use "$port"; do port=$((port + 1)); done
+address=127.0.0.1:$port
+
+# The demo database's account (the fixture's "users"); values only for this process.
+HOST=127.0.0.1 PORT=$sim_port USER=MOLTRIX PASS=Demo-Only-2024 TIMEOUT=10 \
+  build/moltrix --web.listen-address="$address" >"$logdir/moltrix.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://$address/metrics" 2>/dev/null && break
+  kill -0 "${pids[1]}" 2>/dev/null || { echo "moltrix did not start:"; cat "$logdir/moltrix.log"; exit 1; }
+  sleep 0.1
+done
+curl -fsS -o /dev/null "http://$address/metrics" || { echo "moltrix does not answer"; exit 1; }
+
+cat <<EOF
+
+moltrix is serving the demo database (ready after $((SECONDS - started)) s).
+
+  metrics:     http://$address/metrics
+  try:         curl -s http://$address/metrics | grep -E '^hana_(up|info|sys_m_license)'
+  logs:        $logdir/moltrix.log (exporter), $logdir/hdbsim-events.log (SQL received)
+  simulator:   HANA SQL port 127.0.0.1:$sim_port (account in $fixture)
+
+Press Ctrl-C to stop.
+EOF
+wait -n "${pids[@]}" || true
+echo "a demo process ended:"; tail -n 5 "$logdir/hdbsim.log" "$logdir/moltrix.log"
+exit 1
