@@ -2,7 +2,7 @@
 """Writes printable.cc: the ranges of code points that count as printable when a text
 is quoted (letters, marks, numbers, punctuation and symbols; the ASCII blank is handled
 by the caller). Run again when the Unicode version of Python's unicodedata changes:
-    python3 src/log/gen_printable.py > src/log/printable.cc
+    python3 src/log/gen_printable.py > src/log/printable.cc && clang-format -i src/log/printable.cc
 """
 import sys
 import unicodedata
