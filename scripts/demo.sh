@@ -5,16 +5,17 @@
 # Ctrl-C stops both.
 #
 # Environment (optional): MOLTRIX_DEMO_PORT, the port for moltrix (default 9460, or the
-# next free one).
+# next free one); MOLTRIX_BUILD_DIR, the build tree (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
 bash scripts/deps.sh
 
-echo "== building moltrix and hdbsim into build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target moltrix hdbsim >/dev/null
+build=${MOLTRIX_BUILD_DIR:-build}
+echo "== building moltrix and hdbsim into $build/"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target moltrix hdbsim >/dev/null
 
 fixture=demo/hana-demo.json
 logdir=$(mktemp -d /tmp/moltrix-demo.XXXXXX)
@@ -33,7 +34,7 @@ trap 'exit 130' INT TERM
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # The simulator picks its own port and prints "listening on 127.0.0.1:PORT".
-build/hdbsim --listen 127.0.0.1:0 --fixture "$fixture" --log "$logdir/hdbsim-events.log" \
+"$build/hdbsim" --listen 127.0.0.1:0 --fixture "$fixture" --log "$logdir/hdbsim-events.log" \
   >"$logdir/hdbsim.log" 2>&1 &
 pids+=($!)
 sim_port=""
@@ -51,7 +52,7 @@ address=127.0.0.1:$port
 
 # The demo database's account (the fixture's "users"); values only for this process.
 HOST=127.0.0.1 PORT=$sim_port USER=MOLTRIX PASS=Demo-Only-2024 TIMEOUT=10 \
-  build/moltrix --web.listen-address="$address" >"$logdir/moltrix.log" 2>&1 &
+  "$build/moltrix" --web.listen-address="$address" >"$logdir/moltrix.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   curl -fsS -o /dev/null "http://$address/metrics" 2>/dev/null && break
