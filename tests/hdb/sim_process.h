@@ -1,0 +1,72 @@
+// Starts the hdbsim binary on a free loopback port for a test and stops it afterwards.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace moltrix::hdb::testing {
+
+class SimProcess {
+ public:
+  // Starts `binary --listen 127.0.0.1:0 --fixture FIXTURE --log LOG` and waits (at most
+  // 10 s) for its "listening on HOST:PORT" line.
+  SimProcess(const std::string& binary, const std::string& fixture, const std::string& log) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--fixture",
+              fixture.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    char line[256] = {0};
+    // The simulator prints the line as soon as it listens; alarm() bounds a hung start.
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      std::string s(line);
+      std::size_t colon = s.rfind(':');
+      if (s.rfind("listening on ", 0) == 0 && colon != std::string::npos) {
+        port_ = std::stoi(s.substr(colon + 1));
+      }
+    }
+    if (f != nullptr) std::fclose(f);
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Counts the lines of a simulator log that start with `event`.
+inline int CountEvents(const std::string& log, const std::string& event) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(event, 0) == 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace moltrix::hdb::testing
