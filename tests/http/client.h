@@ -39,6 +39,7 @@ class Client {
   }
 
   bool connected() const { return connected_; }
+  int native_handle() { return socket_.native_handle(); }
 
   bool Send(const std::string& bytes) {
     boost::system::error_code ec;

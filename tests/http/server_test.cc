@@ -37,6 +37,11 @@ class ServerTest : public ::testing::Test {
       response.abandon = true;
       return response;
     });
+    router_.Handle("/big", [](const Request&) {
+      Response response;
+      response.body.assign(32 << 20, 'b');
+      return response;
+    });
     router_.HandleOthers(LandingHandler(LandingPage()));
     auto server = Server::Listen("127.0.0.1:0", router_.AsHandler());
     ASSERT_TRUE(server.ok()) << server.status().message();
@@ -206,6 +211,17 @@ TEST_F(ServerTest, GarbageAndHangUpsDoNotHarmOtherConnections) {
   Reply reply = slow.Read();
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.body, "metrics via GET from 127.0.0.1");
+}
+
+TEST_F(ServerTest, ClientLeavingDuringTheAnswerHarmsNothing) {
+  for (int i = 0; i < 3; ++i) {
+    Client leaving(port());
+    ASSERT_TRUE(leaving.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    char some[1000];
+    ::recv(leaving.native_handle(), some, sizeof some, 0);  // the answer has begun
+  }                                                         // closed with most of the answer unread
+  Client next(port());
+  EXPECT_EQ(next.Request("GET", "/").status, 200);
 }
 
 TEST_F(ServerTest, ManyConnectionsAtOnce) {
