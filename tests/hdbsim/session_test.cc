@@ -1,0 +1,377 @@
+// The protocol state machine, driven in-process: login, result batches, errors, log
+// lines, and input it must survive.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session.h"
+#include "sim_client.h"
+
+namespace moltrix::hdbsim {
+namespace {
+
+using hdb::MessageType;
+using hdb::PartKind;
+using testing::Bytes;
+using testing::Reply;
+using testing::SimClient;
+
+constexpr const char* kFixture = R"({
+  "users": [{"name": "SYSTEM", "password": "Manager1"}],
+  "pbkdf2_rounds": 1000,
+  "statements": [
+    {"sql": "SELECT N FROM T", "columns": [{"name": "N", "type": "INTEGER"}], "rows": "N_ROWS"},
+    {"sql": "SELECT WIDE", "columns": [{"name": "W", "type": "VARCHAR"}], "rows": "WIDE_ROWS"},
+    {"sql": "SELECT EMPTY", "columns": [{"name": "E", "type": "INTEGER"}], "rows": []},
+    {"sql": "SELECT BAD", "error": {"code": 259, "message": "invalid table name: BAD"}},
+    {"sql": "SELECT SLOW", "delay_ms": 250, "columns": [{"name": "X", "type": "INTEGER"}], "rows": [[1]]},
+    {"sql": "SELECT F0", "fetch_error_after": 0, "columns": [{"name": "X", "type": "INTEGER"}], "rows": [[1]]},
+    {"sql": "SELECT F2", "fetch_error_after": 2, "columns": [{"name": "X", "type": "INTEGER"}],
+     "rows": [[1], [2], [3], [4]]},
+    {"sql": "SELECT F4", "fetch_error_after": 4, "columns": [{"name": "X", "type": "INTEGER"}],
+     "rows": [[1], [2], [3], [4]]},
+    {"sql": "SET X"}
+  ]})";
+
+std::string FixtureText() {
+  std::string text = kFixture;
+  std::string n_rows = "[", wide = "[";
+  for (int i = 0; i < 2500; ++i) n_rows += (i ? ",[" : "[") + std::to_string(i) + "]";
+  for (int i = 0; i < 600; ++i)
+    wide += std::string(i ? "," : "") + "[\"" + std::string(1000, 'w') + "\"]";
+  text.replace(text.find("\"N_ROWS\""), 8, n_rows + "]");
+  text.replace(text.find("\"WIDE_ROWS\""), 11, wide + "]");
+  return text;
+}
+
+// One simulator run and one session on it, in-process.
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : fixture_(Load()), state_(fixture_, log_) {}
+
+  static Fixture Load() {
+    Result<Fixture> f = ParseFixture(FixtureText());
+    EXPECT_TRUE(f.ok()) << f.status().message();
+    return f.ok() ? std::move(*f) : Fixture{};
+  }
+
+  std::unique_ptr<Session> NewSession() {
+    return std::make_unique<Session>(state_, [this](std::chrono::milliseconds ms) {
+      waits_.push_back(ms.count());
+      return keep_running_;
+    });
+  }
+
+  SimClient Client(Session& s) {
+    return SimClient([&s, this](const Bytes& request) {
+      Bytes reply;
+      last_next_ = s.Handle(request, reply);
+      return reply;
+    });
+  }
+
+  // The INTEGER values of a RESULTSET part.
+  static std::vector<std::int32_t> Integers(const hdb::Part& p) {
+    std::vector<std::int32_t> out;
+    hdb::ByteReader r(p.data);
+    for (int i = 0; i < p.argument_count; ++i) {
+      EXPECT_EQ(r.U8(), 1);
+      out.push_back(r.I32());
+    }
+    EXPECT_TRUE(r.ok() && r.at_end());
+    return out;
+  }
+
+  static std::uint64_t ResultSetId(const Reply& r) {
+    const hdb::Part* p = r.Find(PartKind::kResultSetId);
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return 0;
+    hdb::ByteReader rd(p->data);
+    return rd.U64();
+  }
+
+  EventLog log_;
+  Fixture fixture_;
+  SimState state_;
+  std::vector<std::int64_t> waits_;
+  bool keep_running_ = true;
+  Session::Next last_next_ = Session::Next::kContinue;
+};
+
+TEST_F(SessionTest, LoginNegotiatesTheDataFormatVersion) {
+  for (auto [asked, granted] : {std::pair{1, 1}, {4, 4}, {6, 6}, {10, 8}, {0, 1}}) {
+    auto s = NewSession();
+    SimClient c = Client(*s);
+    std::optional<Reply> r =
+        c.Login("SYSTEM", "Manager1", {"SCRAMPBKDF2SHA256", "SCRAMSHA256"}, asked);
+    ASSERT_TRUE(r && !r->is_error());
+    EXPECT_EQ(r->segment().function_code, hdb::FunctionCode::kConnect);
+    EXPECT_EQ(c.data_format_version(), granted) << asked;
+    EXPECT_TRUE(s->connected());
+  }
+}
+
+TEST_F(SessionTest, PicksTheOtherScramMethodWhenTheFixturesIsNotOffered) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  std::optional<Reply> r = c.Login("SYSTEM", "Manager1", {"LDAP", "SCRAMSHA256"});
+  ASSERT_TRUE(r && !r->is_error());
+  Result<std::vector<hdb::Field>> f =
+      hdb::DecodeFieldList(r->Find(PartKind::kAuthentication)->data);
+  ASSERT_TRUE(f.ok() && f->size() == 2);
+  EXPECT_EQ(hdb::AsText((*f)[0]), "SCRAMSHA256");
+  EXPECT_TRUE((*f)[1].empty()) << "no server proof for SCRAMSHA256";
+}
+
+TEST_F(SessionTest, RefusedLoginsLookLikeARealServers) {
+  for (auto [user, password] : {std::pair{"SYSTEM", "wrong"}, {"NOBODY", "Manager1"}}) {
+    auto s = NewSession();
+    SimClient c = Client(*s);
+    std::optional<Reply> r = c.Login(user, password);
+    ASSERT_TRUE(r && r->is_error()) << user;
+    EXPECT_EQ(r->message.header.session_id, 0);
+    EXPECT_EQ(r->error_code(), 10);
+    EXPECT_EQ(r->error_text(), "authentication failed");
+    EXPECT_EQ(r->sql_state(), "28000");
+    // 18 bytes of error header + text + the one extra byte.
+    EXPECT_EQ(r->Find(PartKind::kError)->data.size(), 18u + 21u + 1u);
+    EXPECT_FALSE(s->connected());
+    EXPECT_EQ(last_next_, Session::Next::kContinue);
+    // Nothing runs before a successful login; a new attempt may follow.
+    std::optional<Reply> q = c.ExecuteDirect("select 1 from dummy");
+    ASSERT_TRUE(q && q->is_error());
+    std::optional<Reply> again = c.Login("SYSTEM", "Manager1");
+    ASSERT_TRUE(again && !again->is_error());
+  }
+}
+
+TEST_F(SessionTest, ResultsArriveInBatchesUntilTheLastPacket) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  std::optional<Reply> r = c.ExecuteDirect("SELECT N FROM T");
+  ASSERT_TRUE(r && !r->is_error());
+  EXPECT_EQ(r->segment().function_code, hdb::FunctionCode::kSelect);
+  ASSERT_EQ(r->segment().parts.size(), 3u);
+  EXPECT_EQ(r->segment().parts[0].kind, PartKind::kResultSetMetadata);
+  EXPECT_EQ(r->segment().parts[1].kind, PartKind::kResultSetId);
+  EXPECT_EQ(r->segment().parts[2].kind, PartKind::kResultSet);
+  const std::uint64_t id = ResultSetId(*r);
+  EXPECT_NE(id, 0u);
+
+  std::vector<std::int32_t> all = Integers(r->segment().parts[2]);
+  EXPECT_EQ(all.size(), kFirstBatchRows);
+  EXPECT_EQ(r->segment().parts[2].attributes, 0);
+  struct Step {
+    std::int32_t fetch_size;
+    std::size_t rows;
+    std::uint8_t attributes;
+  };
+  for (Step step : {Step{1000, 1000, 0x00}, Step{1000, 476, 0x01}, Step{1000, 0, 0x09}}) {
+    std::optional<Reply> f = c.FetchNext(id, step.fetch_size);
+    ASSERT_TRUE(f && !f->is_error());
+    EXPECT_EQ(f->segment().function_code, hdb::FunctionCode::kFetch);
+    const hdb::Part* rs = f->Find(PartKind::kResultSet);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(static_cast<std::size_t>(rs->argument_count), step.rows);
+    EXPECT_EQ(rs->attributes, step.attributes);
+    for (std::int32_t v : Integers(*rs)) all.push_back(v);
+  }
+  ASSERT_EQ(all.size(), 2500u);
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<std::int32_t>(i));
+
+  std::optional<Reply> closed = c.CloseResultSet(id);
+  ASSERT_TRUE(closed && !closed->is_error());
+  EXPECT_TRUE(closed->segment().parts.empty());
+  EXPECT_EQ(s->open_cursors(), 0u);
+  std::optional<Reply> gone = c.FetchNext(id, 10);
+  ASSERT_TRUE(gone && gone->is_error());
+}
+
+TEST_F(SessionTest, BatchesStayWithinRowAndByteLimits) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  std::optional<Reply> r = c.ExecuteDirect("SELECT WIDE", 32767);
+  ASSERT_TRUE(r);
+  std::size_t rows = static_cast<std::size_t>(r->Find(PartKind::kResultSet)->argument_count);
+  EXPECT_LE(r->bytes.size(), kMaxReplyBytes);
+  EXPECT_GT(rows, 100u);
+  const std::uint64_t id = ResultSetId(*r);
+  while (rows < 600) {
+    std::optional<Reply> f = c.FetchNext(id, 32767);
+    ASSERT_TRUE(f && !f->is_error());
+    EXPECT_LE(f->bytes.size(), kMaxReplyBytes);
+    const hdb::Part* rs = f->Find(PartKind::kResultSet);
+    ASSERT_GT(rs->argument_count, 0);
+    rows += static_cast<std::size_t>(rs->argument_count);
+    EXPECT_EQ(rs->attributes & 0x01, rows == 600 ? 1 : 0);
+  }
+  EXPECT_EQ(rows, 600u);
+
+  // The fetch size caps a batch too, and the empty result says so at once.
+  std::optional<Reply> small = c.ExecuteDirect("SELECT N FROM T", 7);
+  EXPECT_EQ(small->Find(PartKind::kResultSet)->argument_count, 7);
+  std::optional<Reply> empty = c.ExecuteDirect("SELECT EMPTY");
+  EXPECT_EQ(empty->Find(PartKind::kResultSet)->argument_count, 0);
+  EXPECT_EQ(empty->Find(PartKind::kResultSet)->attributes, 0x09);
+}
+
+TEST_F(SessionTest, FetchErrorAfterDeliversExactlyThatManyRows) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+
+  std::optional<Reply> f0 = c.ExecuteDirect("SELECT F0");
+  ASSERT_TRUE(f0 && f0->is_error());
+  EXPECT_EQ(f0->error_code(), 139);
+
+  std::optional<Reply> f2 = c.ExecuteDirect("SELECT F2", 1);
+  ASSERT_TRUE(f2 && !f2->is_error());
+  EXPECT_EQ(Integers(*f2->Find(PartKind::kResultSet)), std::vector<std::int32_t>{1});
+  const std::uint64_t id = ResultSetId(*f2);
+  std::optional<Reply> second = c.FetchNext(id, 100);
+  EXPECT_EQ(Integers(*second->Find(PartKind::kResultSet)), std::vector<std::int32_t>{2});
+  EXPECT_EQ(second->Find(PartKind::kResultSet)->attributes, 0) << "more rows seem to follow";
+  std::optional<Reply> failed = c.FetchNext(id, 100);
+  ASSERT_TRUE(failed && failed->is_error());
+  EXPECT_EQ(failed->error_code(), 139);
+  EXPECT_EQ(failed->error_text(),
+            "current operation cancelled by request and transaction rolled back");
+
+  // A limit at the row count never fails.
+  std::optional<Reply> f4 = c.ExecuteDirect("SELECT F4");
+  EXPECT_EQ(f4->Find(PartKind::kResultSet)->argument_count, 4);
+  EXPECT_EQ(f4->Find(PartKind::kResultSet)->attributes, 0x01);
+}
+
+TEST_F(SessionTest, ErrorsNoResultDelaysAndOtherMessages) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  std::optional<Reply> bad = c.ExecuteDirect("SELECT BAD");
+  ASSERT_TRUE(bad && bad->is_error());
+  EXPECT_EQ(bad->error_code(), 259);
+  EXPECT_EQ(bad->error_text(), "invalid table name: BAD");
+  EXPECT_EQ(bad->sql_state(), "HY000");
+  EXPECT_EQ(bad->Find(PartKind::kError)->data.size(), 18u + 23u + 1u);
+
+  std::optional<Reply> none = c.ExecuteDirect("SET X");
+  ASSERT_TRUE(none && !none->is_error());
+  EXPECT_EQ(none->segment().function_code, hdb::FunctionCode::kDdl);
+  EXPECT_TRUE(none->segment().parts.empty());
+
+  std::optional<Reply> slow = c.ExecuteDirect("SELECT SLOW");
+  ASSERT_TRUE(slow && !slow->is_error());
+  EXPECT_EQ(waits_, std::vector<std::int64_t>{250});
+
+  for (auto [type, code] : {std::pair{MessageType::kCommit, hdb::FunctionCode::kCommit},
+                            {MessageType::kRollback, hdb::FunctionCode::kRollback}}) {
+    std::optional<Reply> r = c.Send(type, {});
+    ASSERT_TRUE(r && !r->is_error());
+    EXPECT_EQ(r->segment().function_code, code);
+  }
+  std::optional<Reply> prepare = c.Send(MessageType::kPrepare, {});
+  ASSERT_TRUE(prepare && prepare->is_error());
+  EXPECT_EQ(last_next_, Session::Next::kContinue);
+
+  std::optional<Reply> bye = c.Send(MessageType::kDisconnect, {});
+  ASSERT_TRUE(bye && !bye->is_error());
+  EXPECT_EQ(bye->segment().function_code, hdb::FunctionCode::kDisconnect);
+  EXPECT_EQ(last_next_, Session::Next::kClose);
+
+  // A delay cut short by a stopping simulator ends the connection without a reply.
+  auto s2 = NewSession();
+  SimClient c2 = Client(*s2);
+  ASSERT_TRUE(c2.Login("SYSTEM", "Manager1"));
+  keep_running_ = false;
+  EXPECT_FALSE(c2.ExecuteDirect("SELECT SLOW"));
+  EXPECT_EQ(last_next_, Session::Next::kClose);
+}
+
+TEST_F(SessionTest, OpenCursorsAreBounded) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < kMaxCursors + 5; ++i) {
+    std::optional<Reply> r = c.ExecuteDirect("SELECT N FROM T", 1);
+    ASSERT_TRUE(r);
+    if (i == 0) first = ResultSetId(*r);
+  }
+  EXPECT_EQ(s->open_cursors(), kMaxCursors);
+  std::optional<Reply> oldest = c.FetchNext(first, 1);
+  ASSERT_TRUE(oldest && oldest->is_error());
+}
+
+TEST_F(SessionTest, LogLines) {
+  const std::string path = ::testing::TempDir() + "/hdbsim_session_log.txt";
+  std::remove(path.c_str());
+  ASSERT_TRUE(log_.Open(path).ok());
+  {
+    auto s = NewSession();
+    SimClient c = Client(*s);
+    ASSERT_TRUE(c.Login("SYSTEM", "nope"));
+    ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+    std::optional<Reply> r = c.ExecuteDirect("SELECT N\n\tFROM T");
+    r = c.ExecuteDirect("SELECT N FROM T");
+    const std::uint64_t id = ResultSetId(*r);
+    ASSERT_TRUE(c.FetchNext(id, 5));
+    ASSERT_TRUE(c.CloseResultSet(id));
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "login SYSTEM refused\n"
+            "login SYSTEM ok\n"
+            "execute SELECT N\\n\\tFROM T\n"
+            "execute SELECT N FROM T\n"
+            "fetch\n"
+            "close\n");
+  std::remove(path.c_str());
+}
+
+TEST_F(SessionTest, MalformedInputEndsTheConnectionQuietly) {
+  // A valid request to corrupt in various ways.
+  hdb::MessageBuilder b(0, 0);
+  b.BeginRequest(MessageType::kExecuteDirect, true, 0);
+  b.BeginPart(PartKind::kCommand, 0, 1).Bytes(std::string_view("select 1 from dummy"));
+  const Bytes good = b.Finish();
+  std::vector<Bytes> inputs = {{}, Bytes(good.begin(), good.begin() + 40)};
+  for (std::size_t off : {12u, 20u, 32u, 40u, 56u, 64u}) {
+    Bytes bad = good;
+    bad[off] = 0xFF;
+    bad[off + 1] = 0x7F;
+    inputs.push_back(bad);
+  }
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    Bytes noise = good;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245 + 12345;
+      noise[(seed >> 8) % noise.size()] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    inputs.push_back(noise);
+  }
+  for (bool logged_in : {false, true}) {
+    for (const Bytes& in : inputs) {
+      auto s = NewSession();
+      if (logged_in) {
+        SimClient c = Client(*s);
+        ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+      }
+      Bytes reply;
+      const Session::Next next = s->Handle(in, reply);
+      if (next == Session::Next::kContinue) {
+        ASSERT_TRUE(hdb::ParseMessage(reply).ok());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace moltrix::hdbsim
