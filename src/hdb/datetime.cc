@@ -1,23 +1,33 @@
 #include "hdb/datetime.h"
 
-#include <cstdio>
-
 namespace moltrix::hdb {
 namespace {
 
 constexpr std::int64_t kJdnOffset = 1721423;       // DAYDATE = JDN - kJdnOffset
 constexpr std::int64_t kGregorianStart = 2299161;  // JDN of 1582-10-15
 
+// Zero-padded decimal digits without printf: this runs for every time value a text
+// target receives.
 void AppendDigits(std::string& out, std::int64_t v, int width) {
   char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+  int n = 0;
+  std::uint64_t u = static_cast<std::uint64_t>(v < 0 ? -v : v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
 }
 
 void AppendFraction(std::string& out, std::uint32_t ns) {
+  ns %= 1000000000u;
   if (ns == 0) return;
-  char buf[10];
-  std::snprintf(buf, sizeof buf, "%09u", ns % 1000000000u);
+  char buf[9];
+  for (int i = 8; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + ns % 10);
+    ns /= 10;
+  }
   int len = 9;
   while (len > 0 && buf[len - 1] == '0') --len;
   out.push_back('.');
