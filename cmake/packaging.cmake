@@ -4,7 +4,12 @@
 #   (cd build && cpack -G DEB)              moltrix_<version>_<arch>.deb
 #
 # The binary's own install rule sits beside its target (src/CMakeLists.txt).
+#
+# Installing and packaging take what is built and never start a build themselves (build
+# first: cmake --build build). That keeps cpack from rebuilding the whole tree, tests
+# included, when it runs inside the test suite.
 include(GNUInstallDirs)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(MOLTRIX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/moltrix)
 
@@ -26,10 +31,10 @@ set(CPACK_PACKAGE_VENDOR "moltrix maintainers")
 set(CPACK_PACKAGE_CONTACT "moltrix maintainers <maintainers@moltrix.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for SAP HANA")
 set(CPACK_PACKAGE_DESCRIPTION
-    "moltrix serves the state of one SAP HANA database as Prometheus metrics. On every\n"
-    "scrape it logs in to the database's SQL port, reads the monitoring views (services,\n"
-    "memory, volumes, tables, replication, licence, log mode) and answers in the\n"
-    "Prometheus text or protocol-buffer format.")
+    "moltrix serves the state of one SAP HANA database as Prometheus metrics. On every \
+scrape it logs in to the database's SQL port, reads the monitoring views (services, \
+memory, volumes, tables, replication, licence, log mode) and answers in the \
+Prometheus text or protocol-buffer format.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
