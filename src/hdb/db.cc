@@ -39,6 +39,9 @@ struct Rows::Impl {
     have_row = false;
     if (conn != nullptr && has_result_set && !batch.closed_by_server() && !conn->broken()) {
       close_status = conn->CloseResultSet(result_set_id);
+      // After a failed fetch the server may already have dropped the cursor; Err() tells
+      // the failure, and a refused close adds nothing to it.
+      if (!err.ok()) close_status = Status::Ok();
     }
     pool->Release(std::move(conn));
     return close_status;

@@ -22,6 +22,13 @@ using testing::FromHex;
 using testing::ToHex;
 using testing::Vector;
 
+// Keeps the bytes alive as long as the parsed message that views them.
+struct Parsed {
+  explicit Parsed(std::vector<std::uint8_t> b) : bytes(std::move(b)), msg(ParseMessage(bytes)) {}
+  std::vector<std::uint8_t> bytes;
+  Result<Message> msg;
+};
+
 TEST(Wire, EveryRecordedMessageParses) {
   int parsed = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(HDB_VECTORS_DIR)) {
@@ -50,7 +57,8 @@ TEST(Wire, EveryRecordedMessageParses) {
 }
 
 TEST(Wire, RequestFieldsOfFetchNext) {
-  Result<Message> m = ParseMessage(Vector("go-hdb/11-c2s-FETCHNEXT.hex"));
+  Parsed parsed1(Vector("go-hdb/11-c2s-FETCHNEXT.hex"));
+  Result<Message>& m = parsed1.msg;
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->header.session_id, 0x0000012345678901);
   const Segment& s = m->segments[0];
@@ -202,7 +210,8 @@ TEST(Scram, ProofsMatchTheReferenceVectors) {
 }
 
 TEST(AuthFields, NestedListsAndLengthForms) {
-  Result<Message> m = ParseMessage(Vector("go-hdb/04-s2c-AUTHENTICATE.hex"));
+  Parsed parsed2(Vector("go-hdb/04-s2c-AUTHENTICATE.hex"));
+  Result<Message>& m = parsed2.msg;
   ASSERT_TRUE(m.ok());
   Result<std::vector<Field>> outer = DecodeFieldList(m->segments[0].parts[0].data);
   ASSERT_TRUE(outer.ok());
@@ -238,7 +247,8 @@ TEST(AuthFields, NestedListsAndLengthForms) {
 }
 
 TEST(Options, ConnectReplyOptionsAndRoundTrip) {
-  Result<Message> m = ParseMessage(Vector("go-hdb/06-s2c-CONNECT.hex"));
+  Parsed parsed3(Vector("go-hdb/06-s2c-CONNECT.hex"));
+  Result<Message>& m = parsed3.msg;
   ASSERT_TRUE(m.ok());
   const Part* p = m->segments[0].Find(PartKind::kConnectOptions);
   ASSERT_NE(p, nullptr);
@@ -445,7 +455,8 @@ TEST(Values, DecodesEveryRecordedType) {
 TEST(Values, EncoderReproducesRecordedRows) {
   for (const char* name : {"results/types-legacy-dates-s2c-EXECUTEDIRECT.hex",
                            "results/types-new-dates-s2c-EXECUTEDIRECT.hex"}) {
-    Result<Message> m = ParseMessage(Vector(name));
+    Parsed parsed4(Vector(name));
+    Result<Message>& m = parsed4.msg;
     ASSERT_TRUE(m.ok());
     const Part* md = m->segments[0].Find(PartKind::kResultSetMetadata);
     const Part* rs = m->segments[0].Find(PartKind::kResultSet);
@@ -577,7 +588,8 @@ TEST(Values, SqlTypeNamesFollowTheDataFormatVersion) {
 }
 
 TEST(ErrorPart, DecodesErrorsAndWarnings) {
-  Result<Message> m = ParseMessage(Vector("hana-client-login-refused/06-s2c-CONNECT.hex"));
+  Parsed parsed5(Vector("hana-client-login-refused/06-s2c-CONNECT.hex"));
+  Result<Message>& m = parsed5.msg;
   ASSERT_TRUE(m.ok());
   const Part* p = m->segments[0].Find(PartKind::kError);
   auto errors = DecodeErrors(p->data, p->argument_count);
@@ -586,7 +598,8 @@ TEST(ErrorPart, DecodesErrorsAndWarnings) {
   EXPECT_EQ(DescribeServerError((*errors)[0]), "SQL Error 10 - authentication failed");
   EXPECT_EQ((*errors)[0].sql_state, "28000");
 
-  m = ParseMessage(Vector("results/warning-s2c-EXECUTEDIRECT.hex"));
+  Parsed warning(Vector("results/warning-s2c-EXECUTEDIRECT.hex"));
+  m = std::move(warning.msg);
   p = m->segments[0].Find(PartKind::kError);
   errors = DecodeErrors(p->data, p->argument_count);
   ASSERT_TRUE(errors.ok());
