@@ -1,6 +1,7 @@
 #include "metrics/gather_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "base/format.h"
@@ -15,22 +16,48 @@ const char* KindWord(ValueType type) { return type == ValueType::kCounter ? "Cou
 // every value are ordered by their label names and then by arrival, so that duplicates
 // end up next to each other with the earliest first.
 int CompareSeries(const Family& f, const Series& a, const Series& b) {
-  const auto& va = a.label_values;
-  const auto& vb = b.label_values;
-  if (va.size() != vb.size()) return va.size() < vb.size() ? -1 : 1;
-  for (size_t i = 0; i < va.size(); ++i) {
-    const int c = va[i].compare(vb[i]);
+  const size_t na = f.label_names[a.names].size();
+  const size_t nb = f.label_names[b.names].size();
+  if (na != nb) return na < nb ? -1 : 1;
+  const char* la = f.arena.data() + a.labels;
+  const char* lb = f.arena.data() + b.labels;
+  const char* pa = la + 4 * na;
+  const char* pb = lb + 4 * nb;
+  for (size_t i = 0; i < na; ++i) {
+    uint32_t sa, sb;
+    std::memcpy(&sa, la + 4 * i, 4);
+    std::memcpy(&sb, lb + 4 * i, 4);
+    const int c = std::memcmp(pa, pb, std::min(sa, sb));
     if (c != 0) return c;
+    if (sa != sb) return sa < sb ? -1 : 1;
+    pa += sa;
+    pb += sb;
   }
   if (a.names != b.names) {
-    const auto& na = f.label_names[a.names];
-    const auto& nb = f.label_names[b.names];
-    for (size_t i = 0; i < na.size(); ++i) {
-      const int c = na[i].compare(nb[i]);
+    const auto& x = f.label_names[a.names];
+    const auto& y = f.label_names[b.names];
+    for (size_t i = 0; i < x.size(); ++i) {
+      const int c = x[i].compare(y[i]);
       if (c != 0) return c;
     }
   }
   return 0;
+}
+
+// True when no byte of any value has its high bit set (all ASCII, so valid UTF-8).
+bool AllAscii(const std::vector<std::string>& values) {
+  uint64_t high = 0;
+  for (const auto& v : values) {
+    const char* p = v.data();
+    size_t n = v.size();
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      high |= w;
+    }
+    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+  }
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
@@ -98,7 +125,6 @@ const FamilyBuilder::DescInfo& FamilyBuilder::InfoFor(const Desc* desc, ValueTyp
       std::iota(info.perm.begin(), info.perm.end(), 0u);
       std::sort(info.perm.begin(), info.perm.end(),
                 [&](uint32_t a, uint32_t b) { return labels[a] < labels[b]; });
-      for (size_t k = 0; k < info.perm.size(); ++k) info.identity &= info.perm[k] == k;
       std::vector<std::string> sorted;
       sorted.reserve(labels.size());
       for (uint32_t k : info.perm) sorted.push_back(labels[k]);
@@ -144,17 +170,18 @@ void FamilyBuilder::Add(Sample&& sample) {
   }
   Family& family = families_[info.family];
   const bool kind_matches = family.type == sample.type;
-  bool utf8 = true;
-  for (const auto& v : values) utf8 &= IsValidUtf8(v);
-
-  if (!info.identity) {
-    scratch_.resize(values.size());
-    for (size_t k = 0; k < info.perm.size(); ++k) scratch_[k].swap(values[info.perm[k]]);
-    values.swap(scratch_);
+  bool utf8 = AllAscii(values);
+  if (!utf8) {
+    utf8 = true;
+    for (const auto& v : values) utf8 &= IsValidUtf8(v);
   }
+  view_.resize(values.size());
+  for (size_t k = 0; k < info.perm.size(); ++k) view_[k] = values[info.perm[k]];
+
   if (!info.help_matches || !kind_matches || !utf8) {
     const auto& names = family.label_names[info.names];
-    const std::string series = SeriesText(names, values, sample.type, sample.value);
+    const std::vector<std::string> sorted(view_.begin(), view_.end());
+    const std::string series = SeriesText(names, sorted, sample.type, sample.value);
     if (!info.help_matches) {
       std::string text = "collected metric " + family.name + " " + series + " has help ";
       AppendQuoted(text, desc->help());
@@ -165,19 +192,18 @@ void FamilyBuilder::Add(Sample&& sample) {
       Refuse("collected metric " + family.name + " " + series + " should be a " +
              KindWord(family.type));
     } else {
-      for (size_t k = 0; k < values.size(); ++k) {
-        if (IsValidUtf8(values[k])) continue;
+      for (size_t k = 0; k < sorted.size(); ++k) {
+        if (IsValidUtf8(sorted[k])) continue;
         std::string text = "collected metric " + Quote(family.name) + " { " + series +
                            "} has a label named " + Quote(names[k]) +
-                           " whose value is not utf8: " + Quote(values[k]);
+                           " whose value is not utf8: " + Quote(sorted[k]);
         Refuse(std::move(text));
         break;
       }
     }
     return;
   }
-  family.series.push_back(
-      Series{std::move(values), sample.value, info.names, static_cast<uint32_t>(seq_)});
+  family.AddSeries(sample.value, info.names, static_cast<uint32_t>(seq_), view_);
 }
 
 Gathered FamilyBuilder::Finish() && {
@@ -187,11 +213,11 @@ Gathered FamilyBuilder::Finish() && {
     dups.clear();
     SortSeries(family, &dups);
     for (const Series& d : dups) {
-      errors_.emplace_back(d.order,
-                           "collected metric " + Quote(family.name) + " { " +
-                               SeriesText(family.NamesOf(d), d.label_values, family.type, d.value) +
-                               "} was collected before with the same name and label "
-                               "values");
+      errors_.emplace_back(
+          d.order, "collected metric " + Quote(family.name) + " { " +
+                       SeriesText(family.NamesOf(d), family.ValuesOf(d), family.type, d.value) +
+                       "} was collected before with the same name and label "
+                       "values");
     }
     if (!family.series.empty()) out.families.push_back(std::move(family));
   }

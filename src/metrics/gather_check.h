@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,7 +51,6 @@ class FamilyBuilder {
     uint32_t family = 0;
     uint32_t names = 0;
     std::vector<uint32_t> perm;  // perm[k]: position in descriptor order of sorted label k
-    bool identity = true;        // perm is the identity
   };
 
   const DescInfo& InfoFor(const Desc* desc, ValueType type);
@@ -61,7 +61,7 @@ class FamilyBuilder {
   std::unordered_map<const Desc*, DescInfo> infos_;
   const Desc* last_desc_ = nullptr;
   const DescInfo* last_info_ = nullptr;
-  std::vector<std::string> scratch_;
+  std::vector<std::string_view> view_;  // a sample's values in label-name order
   std::vector<std::pair<uint64_t, std::string>> errors_;
   uint64_t seq_ = 0;
 };

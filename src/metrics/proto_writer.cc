@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/metrics.pb.h"
@@ -38,7 +39,7 @@ char* PutVarint(char* p, uint64_t v) {
   return p;
 }
 
-char* PutBytes(char* p, char tag, const std::string& s) {
+char* PutBytes(char* p, char tag, std::string_view s) {
   *p++ = tag;
   p = PutVarint(p, s.size());
   std::memcpy(p, s.data(), s.size());
@@ -57,21 +58,17 @@ void AppendFixed64(char* p, double v) {
 
 void WriteProtoDelimited(std::span<const Family> families, Output& out) {
   std::string& buf = out.buf;
-  std::vector<size_t> pair_sizes;  // per series and label: the LabelPair message size
   std::vector<size_t> metric_sizes;
   for (const Family& f : families) {
     // Pass 1: the size of every Metric message, and so of the family.
-    pair_sizes.clear();
     metric_sizes.clear();
     size_t family_size = FieldSize(f.name.size()) + FieldSize(f.help.size()) + 2;
     for (const Series& s : f.series) {
       const auto& names = f.NamesOf(s);
       size_t m = kValueField;
-      for (size_t i = 0; i < s.label_values.size() && i < names.size(); ++i) {
-        const size_t pair = FieldSize(names[i].size()) + FieldSize(s.label_values[i].size());
-        pair_sizes.push_back(pair);
-        m += FieldSize(pair);
-      }
+      f.ForEachValue(s, [&](size_t i, std::string_view v) {
+        m += FieldSize(FieldSize(names[i].size()) + FieldSize(v.size()));
+      });
       metric_sizes.push_back(m);
       family_size += FieldSize(m);
     }
@@ -88,7 +85,6 @@ void WriteProtoDelimited(std::span<const Family> families, Output& out) {
       *p++ = kFamilyType;
       *p++ = f.type == ValueType::kCounter ? 0 : 1;
     }
-    size_t pair_index = 0;
     for (size_t k = 0; k < f.series.size(); ++k) {
       const Series& s = f.series[k];
       const auto& names = f.NamesOf(s);
@@ -98,12 +94,12 @@ void WriteProtoDelimited(std::span<const Family> families, Output& out) {
       char* p = buf.data() + at;
       *p++ = kFamilyMetric;
       p = PutVarint(p, m);
-      for (size_t i = 0; i < s.label_values.size() && i < names.size(); ++i) {
+      f.ForEachValue(s, [&](size_t i, std::string_view v) {
         *p++ = kMetricLabel;
-        p = PutVarint(p, pair_sizes[pair_index++]);
+        p = PutVarint(p, FieldSize(names[i].size()) + FieldSize(v.size()));
         p = PutBytes(p, kPairName, names[i]);
-        p = PutBytes(p, kPairValue, s.label_values[i]);
-      }
+        p = PutBytes(p, kPairValue, v);
+      });
       *p++ = f.type == ValueType::kCounter ? kMetricCounter : kMetricGauge;
       *p++ = static_cast<char>(kValueMessage);
       *p++ = kValue;
@@ -126,11 +122,11 @@ void WriteProtoText(std::span<const Family> families, bool one_line, Output& out
     for (const Series& s : f.series) {
       auto* m = mf.add_metric();
       const auto& names = f.NamesOf(s);
-      for (size_t i = 0; i < s.label_values.size() && i < names.size(); ++i) {
+      f.ForEachValue(s, [&](size_t i, std::string_view v) {
         auto* lp = m->add_label();
         lp->set_name(names[i]);
-        lp->set_value(s.label_values[i]);
-      }
+        lp->set_value(std::string(v));
+      });
       if (f.type == ValueType::kCounter) {
         m->mutable_counter()->set_value(s.value);
       } else {

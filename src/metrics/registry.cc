@@ -178,11 +178,17 @@ Gathered Registry::Gather() const {
     }
   }
   // Keep reading until every Collect has returned, whatever the samples are like.
+  // Spent samples are freed only once the collectors have returned: freeing memory that
+  // another thread is allocating from makes both wait on the allocator's lock.
+  std::vector<std::vector<Sample>> spent;
   std::vector<Sample> batch;
   while (queue.Take(batch)) {
     for (Sample& s : batch) builder.Add(std::move(s));
+    spent.push_back(std::move(batch));
+    batch = {};
   }
   for (auto& t : threads) t.join();
+  spent.clear();
   if (!start_error.empty()) builder.AddError(std::move(start_error));
   for (const auto& f : failures) {
     if (f) builder.AddError("collecting failed: " + ExceptionText(f));
@@ -240,16 +246,14 @@ Gathered GatherAll(std::span<Registry* const> gatherers) {
         names_map[k] = static_cast<uint32_t>(nit - into.label_names.begin());
         if (nit == into.label_names.end()) into.label_names.push_back(family.label_names[k]);
       }
-      for (Series& s : family.series) {
-        s.names = names_map[s.names];
-        s.order += base;
-        into.series.push_back(std::move(s));
+      for (const Series& s : family.series) {
+        into.AddSeries(s.value, names_map[s.names], s.order + base, family.ValuesOf(s));
       }
       std::vector<Series> dups;
       SortSeries(into, &dups);
       for (const Series& d : dups) {
         out.errors.push_back("collected metric " + Quote(into.name) + " { " +
-                             SeriesText(into.NamesOf(d), d.label_values, into.type, d.value) +
+                             SeriesText(into.NamesOf(d), into.ValuesOf(d), into.type, d.value) +
                              "} was collected before with the same name and label values");
       }
     }

@@ -143,7 +143,7 @@ TEST(Gather, ChecksSortsAndKeepsErrorsInArrivalOrder) {
   ASSERT_EQ(f.series.size(), 4u);
   // Two-label series first, by host then path; the three-label series last.
   std::vector<std::vector<std::string>> values;
-  for (const auto& s : f.series) values.push_back(s.label_values);
+  for (const auto& s : f.series) values.push_back(f.ValuesOf(s));
   EXPECT_EQ(values, (std::vector<std::vector<std::string>>{
                         {"h1", "/a"}, {"h2", "/a"}, {"h2", "/b"}, {"h0", "/0", "z"}}));
   EXPECT_EQ(f.NamesOf(f.series[0]), (std::vector<std::string>{"host", "path"}));
@@ -240,7 +240,7 @@ TEST(GatherAllTest, MergesPrefixesAndChecksAcrossRegistries) {
                                              "z_only"}));
   const Family& s = g.families[2];
   ASSERT_EQ(s.series.size(), 2u);
-  EXPECT_EQ(s.series[0].label_values[0], "a");
+  EXPECT_EQ(s.ValuesOf(s.series[0]), std::vector<std::string>{"a"});
   EXPECT_EQ(s.series[1].value, 1);  // registry #1's series wins
 }
 

@@ -140,10 +140,11 @@ void ExpectSame(const std::vector<Family>& families, const std::vector<pb::Metri
     for (size_t k = 0; k < f.series.size(); ++k) {
       const Series& s = f.series[k];
       const pb::Metric& m = mf.metric(static_cast<int>(k));
-      ASSERT_EQ(m.label_size(), static_cast<int>(s.label_values.size()));
-      for (size_t j = 0; j < s.label_values.size(); ++j) {
+      const auto values = f.ValuesOf(s);
+      ASSERT_EQ(m.label_size(), static_cast<int>(values.size()));
+      for (size_t j = 0; j < values.size(); ++j) {
         EXPECT_EQ(m.label(static_cast<int>(j)).name(), f.NamesOf(s)[j]);
-        EXPECT_EQ(m.label(static_cast<int>(j)).value(), s.label_values[j]);
+        EXPECT_EQ(m.label(static_cast<int>(j)).value(), values[j]);
       }
       const double v = f.type == ValueType::kCounter ? m.counter().value() : m.gauge().value();
       EXPECT_EQ(f.type == ValueType::kCounter, m.has_counter());
