@@ -234,6 +234,11 @@ TEST_F(StartupTest, ListenFailureIsFatal) {
   EXPECT_EQ(lines[0].level, "fatal");
   EXPECT_EQ(lines[0].msg, fatal);
 
+  // At panic level even the fatal line is dropped; the exit status stays.
+  auto silent = Start({"--log.level=panic", "--web.listen-address=" + address});
+  EXPECT_EQ(silent->Wait(), 1);
+  EXPECT_EQ(silent->err(), "");
+
   // A listen address that cannot be read is the same kind of failure.
   auto bad = Start({"--web.listen-address=9460"});
   EXPECT_EQ(bad->Wait(), 1);
