@@ -33,7 +33,11 @@ constexpr const char* kFixture = R"({
      "rows": [[1], [2], [3], [4]]},
     {"sql": "SELECT F4", "fetch_error_after": 4, "columns": [{"name": "X", "type": "INTEGER"}],
      "rows": [[1], [2], [3], [4]]},
-    {"sql": "SET X"}
+    {"sql": "SET X"},
+    {"sql": "SELECT V", "vary": {"C": {"step": 10}, "G": {"swing": 0.5}, "T": {"step": 100}},
+     "columns": [{"name": "C", "type": "BIGINT"}, {"name": "G", "type": "DOUBLE"},
+                 {"name": "T", "type": "TINYINT"}],
+     "rows": [[1, 2.0, 7], [null, null, null]]}
   ]})";
 
 std::string FixtureText() {
@@ -290,6 +294,34 @@ TEST_F(SessionTest, ErrorsNoResultDelaysAndOtherMessages) {
   keep_running_ = false;
   EXPECT_FALSE(c2.ExecuteDirect("SELECT SLOW"));
   EXPECT_EQ(last_next_, Session::Next::kClose);
+}
+
+TEST_F(SessionTest, VaryingColumnsDriftPerExecution) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  struct Want {
+    std::int64_t counter;
+    double gauge;
+    int tiny;
+  };
+  // Execution k: C = 1 + 10k, G = 2 + 0.5 on odd k, T = 7 + 100k saturated at 255.
+  for (Want w : {Want{1, 2.0, 7}, Want{11, 2.5, 107}, Want{21, 2.0, 207}, Want{31, 2.5, 255}}) {
+    std::optional<Reply> r = c.ExecuteDirect("SELECT V");
+    ASSERT_TRUE(r && !r->is_error());
+    const hdb::Part* rs = r->Find(PartKind::kResultSet);
+    hdb::ByteReader rd(rs->data);
+    EXPECT_EQ(rd.U8(), 1);
+    EXPECT_EQ(rd.I64(), w.counter);
+    EXPECT_EQ(rd.F64(), w.gauge);
+    EXPECT_EQ(rd.U8(), 1);
+    EXPECT_EQ(rd.U8(), w.tiny);
+    // NULLs stay NULL.
+    EXPECT_EQ(rd.U8(), 0);
+    EXPECT_EQ(rd.U64(), ~std::uint64_t{0});
+    EXPECT_EQ(rd.U8(), 0);
+    EXPECT_TRUE(rd.ok() && rd.at_end());
+  }
 }
 
 TEST_F(SessionTest, OpenCursorsAreBounded) {

@@ -101,11 +101,42 @@ Result<Column> ParseColumn(const Json& v, const std::string& where) {
   return c;
 }
 
+// "vary": {"COLUMN": {"step": S, "swing": W}, …} for integer, REAL and DOUBLE columns.
+Result<std::vector<VaryRule>> ParseVary(const Json& st, const std::vector<Column>& columns,
+                                        const std::string& where) {
+  std::vector<VaryRule> rules;
+  if (!st.contains("vary")) return rules;
+  const Json& v = st["vary"];
+  const std::string at = where + ".vary";
+  if (!v.is_object()) return Fail(at, "must be an object of column names");
+  for (const auto& [name, spec] : v.items()) {
+    const std::string here = at + "." + name;
+    std::size_t i = 0;
+    while (i < columns.size() && columns[i].name != name) ++i;
+    if (i == columns.size()) return Fail(here, "no such column");
+    const SqlType t = columns[i].type;
+    if (!IsIntegerType(t) && t != SqlType::kReal && t != SqlType::kDouble) {
+      return Fail(here, "only integer, REAL and DOUBLE columns can vary");
+    }
+    if (!spec.is_object()) return Fail(here, "must be an object with \"step\" and/or \"swing\"");
+    if (Status s = OnlyKeys(spec, here, {"step", "swing"}); !s.ok()) return s;
+    VaryRule r;
+    r.column = i;
+    for (auto [key, field] : {std::pair{"step", &r.step}, std::pair{"swing", &r.swing}}) {
+      if (!spec.contains(key)) continue;
+      if (!spec[key].is_number()) return Fail(here + "." + key, "must be a number");
+      *field = spec[key].get<double>();
+    }
+    rules.push_back(r);
+  }
+  return rules;
+}
+
 Result<Statement> ParseStatement(const Json& v, const std::string& where) {
   if (!v.is_object()) return Fail(where, "must be an object");
   if (Status s = OnlyKeys(v, where,
                           {"sql", "columns", "rows", "error", "error_times", "delay_ms",
-                           "fetch_error_after", "fetch_error"});
+                           "fetch_error_after", "fetch_error", "vary"});
       !s.ok()) {
     return s;
   }
@@ -117,6 +148,7 @@ Result<Statement> ParseStatement(const Json& v, const std::string& where) {
 
   const bool has_columns = v.contains("columns");
   if (v.contains("rows") && !has_columns) return Fail(where, "\"rows\" needs \"columns\"");
+  if (v.contains("vary") && !has_columns) return Fail(where, "\"vary\" needs \"columns\"");
   if (has_columns) {
     const Json& cols = v["columns"];
     if (!cols.is_array() || cols.empty()) {
@@ -128,9 +160,11 @@ Result<Statement> ParseStatement(const Json& v, const std::string& where) {
       if (!c.ok()) return c.status();
       columns.push_back(std::move(*c));
     }
+    Result<std::vector<VaryRule>> vary = ParseVary(v, columns, where);
+    if (!vary.ok()) return vary.status();
     static const Json kNoRows;
     Result<ResultData> result =
-        EncodeResult(std::move(columns), v.contains("rows") ? v["rows"] : kNoRows);
+        EncodeResult(std::move(columns), v.contains("rows") ? v["rows"] : kNoRows, *vary);
     if (!result.ok()) return result.status().Wrap(where);
     st.result = std::move(*result);
   }

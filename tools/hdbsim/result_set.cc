@@ -1,6 +1,9 @@
 #include "result_set.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -104,8 +107,15 @@ std::vector<std::uint8_t> EncodeMetadata(const std::vector<Column>& columns,
 
 }  // namespace
 
-Result<ResultData> EncodeResult(std::vector<Column> columns, const nlohmann::json& rows) {
+Result<ResultData> EncodeResult(std::vector<Column> columns, const nlohmann::json& rows,
+                                std::vector<VaryRule> vary) {
   ResultData result;
+  auto rules = std::make_shared<std::vector<VaryRule>>(std::move(vary));
+  std::vector<const VaryRule*> rule_of(columns.size(), nullptr);
+  for (const VaryRule& r : *rules) {
+    if (r.column >= columns.size()) return Status::Error("vary: no such column");
+    rule_of[r.column] = &r;
+  }
   if (!rows.is_null() && !rows.is_array()) return Status::Error("rows: must be an array");
   const std::size_t n = columns.size();
 
@@ -153,7 +163,13 @@ Result<ResultData> EncodeResult(std::vector<Column> columns, const nlohmann::jso
         }
       }
       for (int e : distinct) {
-        hdb::ByteWriter w(built[e]->data);
+        std::vector<std::uint8_t>& data = built[e]->data;
+        if (rule_of[i] != nullptr && !cell.null) {
+          const bool integer = IsIntegerType(col.type);
+          built[e]->vary.push_back(
+              {data.size() + (integer ? 1 : 0), codes[e][i], rule_of[i], cell.integer, cell.real});
+        }
+        hdb::ByteWriter w(data);
         EncodeCell(cell, codes[e][i], alphanum_length, w);
       }
     }
@@ -166,7 +182,65 @@ Result<ResultData> EncodeResult(std::vector<Column> columns, const nlohmann::jso
   for (int e = 0; e < kEncodingCount; ++e) result.encodings[e] = built[owner[e]];
   result.row_count = row_count;
   result.columns = std::move(columns);
+  if (!rules->empty()) result.vary = std::move(rules);
   return result;
+}
+
+std::shared_ptr<const EncodedRows> ResultData::ForExecution(Encoding e,
+                                                            std::int64_t execution) const {
+  const std::shared_ptr<const EncodedRows>& base = encodings[static_cast<int>(e)];
+  if (!vary || base->vary.empty() || execution == 0) return base;
+  auto copy = std::make_shared<EncodedRows>(*base);
+  const double k = static_cast<double>(execution);
+  for (const VaryPoint& p : base->vary) {
+    const double delta = k * p.rule->step + ((execution & 1) != 0 ? p.rule->swing : 0.0);
+    std::uint8_t* at = copy->data.data() + p.offset;
+    const auto put = [&](auto value) {
+      // Little-endian whatever the host's byte order.
+      using T = decltype(value);
+      std::uint64_t bits = 0;
+      if constexpr (std::is_same_v<T, float>) {
+        std::uint32_t b32;
+        std::memcpy(&b32, &value, sizeof b32);
+        bits = b32;
+      } else if constexpr (std::is_same_v<T, double>) {
+        std::memcpy(&bits, &value, sizeof bits);
+      } else {
+        bits = static_cast<std::uint64_t>(value);
+      }
+      for (std::size_t b = 0; b < sizeof value; ++b)
+        at[b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    };
+    const auto drift = [&](double lo, double hi) {
+      const double v = std::clamp(static_cast<double>(p.integer) + delta, lo, hi);
+      // The top of the BIGINT range is not a double; stay just inside it.
+      return v >= 9.2233720368547748e18 ? std::numeric_limits<std::int64_t>::max()
+                                        : static_cast<std::int64_t>(v);
+    };
+    switch (p.code) {
+      case TypeCode::kTinyInt:
+        put(static_cast<std::uint8_t>(drift(0, 255)));
+        break;
+      case TypeCode::kSmallInt:
+        put(static_cast<std::int16_t>(drift(-32768, 32767)));
+        break;
+      case TypeCode::kInteger:
+        put(static_cast<std::int32_t>(drift(-2147483648.0, 2147483647.0)));
+        break;
+      case TypeCode::kBigInt:
+        put(drift(-9.2233720368547758e18, 9.2233720368547758e18));
+        break;
+      case TypeCode::kReal:
+        put(static_cast<float>(p.real + delta));
+        break;
+      case TypeCode::kDouble:
+        put(p.real + delta);
+        break;
+      default:
+        break;
+    }
+  }
+  return copy;
 }
 
 }  // namespace moltrix::hdbsim

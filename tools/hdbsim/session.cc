@@ -252,7 +252,7 @@ Session::Next Session::ExecuteDirect(const hdb::Segment& seg, std::int32_t packe
   const ResultData& result = *st.result;
   Cursor c;
   c.statement = &st;
-  c.rows = &result.For(encoding_);
+  c.rows = result.ForExecution(encoding_, answer.execution);
   c.deliver = result.row_count;
   if (st.fetch_error_after >= 0 &&
       static_cast<std::uint64_t>(st.fetch_error_after) < result.row_count) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ class Session {
   enum class Phase { kNew, kAuthenticating, kConnected };
   struct Cursor {
     const Statement* statement = nullptr;
-    const EncodedRows* rows = nullptr;
+    std::shared_ptr<const EncodedRows> rows;
     std::size_t next = 0;     // first row not yet sent
     std::size_t deliver = 0;  // rows the client may get
     bool fail_after = false;  // a fetch past `deliver` fails

@@ -56,6 +56,7 @@ Answer StatementTable::Execute(std::string_view sql) {
     const std::int64_t n = executions_[it->second].fetch_add(1, std::memory_order_relaxed);
     a.statement = st;
     a.delay_ms = st->delay_ms;
+    a.execution = n;
     if (st->error && (st->error_times < 0 || n < st->error_times || !st->result)) {
       a.kind = Answer::Kind::kError;
       a.error = &*st->error;

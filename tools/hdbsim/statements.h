@@ -30,6 +30,7 @@ struct Answer {
   const Statement* statement = nullptr;  // kResult and kNoResult; for kError when it came
                                          // from an entry (delay applies), else nullptr
   std::int64_t delay_ms = 0;
+  std::int64_t execution = 0;  // how many executions of the entry came before this one
 };
 
 class StatementTable {
