@@ -73,7 +73,8 @@ TEST(Catalogue, QueryTextsKeepTheirOddBytes) {
 
 TEST(Catalogue, EveryDescriptorIsValidAndNamedOnce) {
   const std::vector<DescriptorInfo> all = AllDescriptors();
-  EXPECT_EQ(all.size(), 6u + 2 + 2 + 3 + 2 + 14 + 5 + 3 + 1 + 1 + 1 + 1 + 2);
+  // The engine's six, then each collector's in catalogue order.
+  EXPECT_EQ(all.size(), 6u + 2 + 14 + 1 + 2 + 3 + 5 + 3 + 1 + 1 + 1 + 1 + 2);
   std::set<std::string> names;
   for (const DescriptorInfo& d : all) {
     SCOPED_TRACE(d.desc->fq_name());

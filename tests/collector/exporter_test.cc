@@ -282,7 +282,7 @@ TEST(ScrapePass, DescribeRelaysTheFirstPassAndEachRequestConnectsTwice) {
   const std::vector<std::string> log = sim->LogLines();
   auto count = [&](const std::string& line) { return std::count(log.begin(), log.end(), line); };
   EXPECT_EQ(count("connect"), 2);
-  EXPECT_EQ(count("disconnect"), 2);
+  EXPECT_EQ(sim->CountWhenAtLeast("disconnect", 2), 2);
   EXPECT_EQ(count("execute " + std::string(collector::kInfoQuery)), 2);
   EXPECT_EQ(count("execute " + std::string(QueryOf("sys_m_disks"))), 2);
   EXPECT_EQ(count("execute " + std::string(QueryOf("system_config"))), 2);
@@ -294,10 +294,12 @@ TEST(ScrapePass, NoCollectorEnabledStillConnectsAndReports) {
   ASSERT_NE(sim, nullptr) << error;
   auto exporter = collector::Exporter::New({}, sim->Config(kUser, kPassword));
   const Request r = RunRequest(*exporter);
-  EXPECT_EQ(r.samples, (std::vector<std::string>{kConnection, kInfo, kUp1, kError0, kTotal2}));
+  std::vector<std::string> want = {kConnection, kInfo, kUp1, kError0, kTotal2};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(r.samples, want);
   const std::vector<std::string> log = sim->LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 2);
+  EXPECT_EQ(sim->CountWhenAtLeast("disconnect", 2), 2);
 }
 
 // Every catalogue collector at once on the one connection, with every query answered.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,16 @@ std::vector<std::string> Simulator::LogLines() const {
   std::ifstream in(log_path_);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+int Simulator::CountWhenAtLeast(const std::string& line, int want) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::vector<std::string> lines = LogLines();
+    const int n = static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    if (n >= want || Clock::now() >= deadline) return n;
+    usleep(10'000);
+  }
 }
 
 }  // namespace moltrix::testing

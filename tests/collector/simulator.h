@@ -32,6 +32,9 @@ class Simulator {
   DatabaseConfig Config(const std::string& user, const std::string& password) const;
   // The event log's lines so far ("connect", "login SYSTEM ok", "execute ...", ...).
   std::vector<std::string> LogLines() const;
+  // How often `line` appears in the event log, once it appears at least `want` times or
+  // 5 s have passed (the simulator writes some events after the client has moved on).
+  int CountWhenAtLeast(const std::string& line, int want) const;
 
  private:
   Simulator() = default;

@@ -124,11 +124,11 @@ std::unique_ptr<Exporter> Exporter::Start(const DatabaseConfig& db,
   }
   e->log_path_ = tmpl;
 
-  std::vector<std::string> argv_text = {MOLTRIX_BINARY,
-                                        "--web.listen-address=127.0.0.1:" + std::to_string(e->port_)};
+  std::vector<std::string> argv_text = {
+      MOLTRIX_BINARY, "--web.listen-address=127.0.0.1:" + std::to_string(e->port_)};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  const std::vector<std::string> env_text = {"HOST=" + db.Host, "PORT=" + db.Port,
-                                             "USER=" + db.User, "PASS=" + db.Password,
+  const std::vector<std::string> env_text = {"HOST=" + db.Host,       "PORT=" + db.Port,
+                                             "USER=" + db.User,       "PASS=" + db.Password,
                                              "TIMEOUT=" + db.Timeout, "PATH=/usr/bin:/bin"};
   std::vector<char*> argv, envp;
   for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));

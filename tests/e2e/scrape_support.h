@@ -16,7 +16,7 @@
 namespace moltrix::e2e {
 
 struct HttpResponse {
-  int status = 0;  // 0 when no response arrived
+  int status = 0;                              // 0 when no response arrived
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -35,8 +35,7 @@ class Exporter {
   // database settings in its environment; waits (at most 10 s) until it accepts
   // connections. Returns nullptr and sets *error otherwise.
   static std::unique_ptr<Exporter> Start(const DatabaseConfig& db,
-                                         const std::vector<std::string>& args,
-                                         std::string* error);
+                                         const std::vector<std::string>& args, std::string* error);
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
   ~Exporter();

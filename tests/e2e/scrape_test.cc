@@ -99,8 +99,8 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   ASSERT_EQ(write(fd, response.body.data(), response.body.size()),
             static_cast<ssize_t>(response.body.size()));
   close(fd);
-  const std::string command = std::string(MOLTRIX_PROMTOOL) + " check metrics < " + path +
-                              " > " + path + ".out 2>&1";
+  const std::string command =
+      std::string(MOLTRIX_PROMTOOL) + " check metrics < " + path + " > " + path + ".out 2>&1";
   const int status = std::system(command.c_str());
   const std::string promtool_output = ReadFile(std::string(path) + ".out");
   unlink(path);
@@ -139,15 +139,14 @@ TEST(ScrapeEndToEnd, AllCollectorsOffLeavesTheEngineFamilies) {
   families.erase(std::remove_if(families.begin(), families.end(),
                                 [](const std::string& n) { return n.starts_with("process_"); }),
                  families.end());
-  EXPECT_EQ(families, (std::vector<std::string>{"hana_info", "hana_up",
-                                                "moltrix_collector_duration_seconds",
-                                                "moltrix_last_scrape_error",
-                                                "moltrix_scrapes_total"}));
+  EXPECT_EQ(families,
+            (std::vector<std::string>{"hana_info", "hana_up", "moltrix_collector_duration_seconds",
+                                      "moltrix_last_scrape_error", "moltrix_scrapes_total"}));
   EXPECT_NE(response.body.find("moltrix_collector_duration_seconds{collector=\"connection\"}"),
             std::string::npos);
   const std::vector<std::string> log = r.sim->LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 2);
+  EXPECT_EQ(r.sim->CountWhenAtLeast("disconnect", 2), 2);
 }
 
 TEST(ScrapeEndToEnd, DuplicateRowsGiveTheFailurePage) {
