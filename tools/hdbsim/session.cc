@@ -124,14 +124,10 @@ Session::Next Session::Authenticate(const hdb::Segment& seg, std::int32_t packet
   user_ = StatementText(hdb::AsText((*fields)[0]));
   client_challenge_.assign(challenge.begin(), challenge.end());
   user_index_ = state_.FindUser(user_);
-  bool random_ok = hdb::RandomBytes(server_challenge_).ok();
-  if (user_index_) {
-    salt_ = state_.Salt(*user_index_);
-  } else {
-    // An unknown user gets a made-up salt and fails at CONNECT, like a wrong password.
-    random_ok = random_ok && hdb::RandomBytes(salt_).ok();
-  }
-  if (!random_ok) return Next::kClose;
+  std::array<std::uint8_t, hdb::kSaltSize> made_up{};
+  if (!state_.LoginRandom(made_up, server_challenge_)) return Next::kClose;
+  // An unknown user gets a made-up salt and fails at CONNECT, like a wrong password.
+  salt_ = user_index_ ? state_.Salt(*user_index_) : made_up;
 
   std::vector<hdb::Field> server_data = {hdb::Field(salt_), hdb::Field(server_challenge_)};
   const std::uint8_t rounds[4] = {static_cast<std::uint8_t>(state_.fixture().pbkdf2_rounds >> 24),

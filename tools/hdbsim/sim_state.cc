@@ -1,5 +1,7 @@
 #include "sim_state.h"
 
+#include <algorithm>
+
 namespace moltrix::hdbsim {
 
 SimState::SimState(const Fixture& fixture, EventLog& log)
@@ -13,6 +15,23 @@ SimState::SimState(const Fixture& fixture, EventLog& log)
     }
     keys_.push_back(std::move(k));
   }
+}
+
+void SimState::UseFixedLoginValues(
+    const std::array<std::uint8_t, hdb::kSaltSize>& salt,
+    const std::array<std::uint8_t, hdb::kServerChallengeSize>& challenge) {
+  fixed_salt_ = salt;
+  fixed_challenge_ = challenge;
+  for (auto& k : keys_) k->salt = salt;
+}
+
+bool SimState::LoginRandom(std::span<std::uint8_t> salt, std::span<std::uint8_t> challenge) const {
+  if (fixed_challenge_) {
+    std::copy(fixed_salt_->begin(), fixed_salt_->end(), salt.begin());
+    std::copy(fixed_challenge_->begin(), fixed_challenge_->end(), challenge.begin());
+    return true;
+  }
+  return hdb::RandomBytes(salt).ok() && hdb::RandomBytes(challenge).ok();
 }
 
 std::optional<std::size_t> SimState::FindUser(std::string_view name) const {

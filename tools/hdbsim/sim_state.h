@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,13 @@ class SimState {
   // The user's salted password for `method` (computed once per user and method).
   Result<hdb::Key32> SaltedPassword(std::size_t user, hdb::ScramMethod method);
 
+  // Fixed salt (every user) and server challenge instead of random ones, to replay a
+  // recorded conversation; call before any session starts.
+  void UseFixedLoginValues(const std::array<std::uint8_t, hdb::kSaltSize>& salt,
+                           const std::array<std::uint8_t, hdb::kServerChallengeSize>& challenge);
+  // The salt for an unknown user and the server challenge of one login.
+  bool LoginRandom(std::span<std::uint8_t> salt, std::span<std::uint8_t> challenge) const;
+
   // Session ids (> 0), connection ids and result set ids, unique over the run.
   std::int64_t NextSessionId() { return next_session_.fetch_add(1); }
   std::int32_t NextConnectionId() { return next_connection_.fetch_add(1); }
@@ -55,6 +63,8 @@ class SimState {
   EventLog& log_;
   StatementTable statements_;
   std::vector<std::unique_ptr<Keys>> keys_;
+  std::optional<std::array<std::uint8_t, hdb::kServerChallengeSize>> fixed_challenge_;
+  std::optional<std::array<std::uint8_t, hdb::kSaltSize>> fixed_salt_;
   std::atomic<std::int64_t> next_session_{0x0000010000000001};
   std::atomic<std::int32_t> next_connection_{200001};
 };
