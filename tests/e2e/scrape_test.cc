@@ -72,8 +72,9 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   ASSERT_TRUE(r.exporter);
   const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
   ASSERT_EQ(response.status, 200) << response.body;
-  EXPECT_TRUE(response.headers["content-type"].starts_with("text/plain; version=0.0.4"))
-      << response.headers["content-type"];
+  const auto type = response.headers.find("content-type");
+  ASSERT_NE(type, response.headers.end());
+  EXPECT_TRUE(type->second.starts_with("text/plain; version=0.0.4")) << type->second;
 
   std::string error;
   const std::string normalized = NormalizeExposition(response.body, &error);
