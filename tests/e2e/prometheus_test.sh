@@ -67,6 +67,10 @@ start() {
 }
 
 # --- the database and the exporter -------------------------------------------------
+# The demo's values drift from scrape to scrape ("vary"); here they hold still, so that
+# what Prometheus stored can be compared with the fixture.
+jq 'del(.statements[].vary)' "$fixture" >"$tmp/fixture.json" || fail "unreadable fixture"
+fixture=$tmp/fixture.json
 start hdbsim "$hdbsim" --listen 127.0.0.1:0 --fixture "$fixture"
 sim_port=$(wait_listening 15 "$tmp/hdbsim.log") || fail "hdbsim did not start"
 
