@@ -5,17 +5,19 @@
 # Ctrl-C stops both.
 #
 # Environment (optional): MOLTRIX_DEMO_PORT, the port for moltrix (default 9460, or the
-# next free one); MOLTRIX_BUILD_DIR, the build tree (default build).
+# next free one); MOLTRIX_BUILD_DIR, the build tree (default build);
+# MOLTRIX_DEMO_SKIP_BUILD=1 uses the programs already built there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
-bash scripts/deps.sh
-
 build=${MOLTRIX_BUILD_DIR:-build}
-echo "== building moltrix and hdbsim into $build/"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target moltrix hdbsim >/dev/null
+if [ -z "${MOLTRIX_DEMO_SKIP_BUILD:-}" ]; then
+  bash scripts/deps.sh
+  echo "== building moltrix and hdbsim into $build/"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target moltrix hdbsim >/dev/null
+fi
 
 fixture=demo/hana-demo.json
 logdir=$(mktemp -d /tmp/moltrix-demo.XXXXXX)
