@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -157,7 +159,8 @@ TEST(Fixture, LoadFixtureNamesTheFile) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.status().message(), "fixture /nonexistent/fixture.json: cannot be read");
 
-  const std::string path = ::testing::TempDir() + "/bad_fixture.json";
+  const std::string path =
+      ::testing::TempDir() + "/bad_fixture_" + std::to_string(::getpid()) + ".json";
   std::ofstream(path) << R"({"statements": [{"sql": 5}]})";
   Result<Fixture> bad = LoadFixture(path);
   ASSERT_FALSE(bad.ok());

@@ -79,7 +79,7 @@ int Wait(pid_t pid) {
 }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  const std::string path = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -117,7 +117,8 @@ TEST(Program, BadInvocationsExitWithStatus2BeforeListening) {
 
 TEST(Program, PrintsTheListeningLineAndEndsOnSigterm) {
   const std::string good = WriteTemp("hdbsim_good2.json", "{}");
-  const std::string log = ::testing::TempDir() + "/hdbsim_program_log.txt";
+  const std::string log =
+      ::testing::TempDir() + "/hdbsim_program_log_" + std::to_string(::getpid()) + ".txt";
   std::remove(log.c_str());
   Child r = Spawn({"--listen=127.0.0.1:0", "--fixture=" + good, "--log", log});
   const std::string out = ReadFor(r.out, "\n");

@@ -90,7 +90,7 @@ class ServerTest : public ::testing::Test {
     Result<Fixture> f = ParseFixture(fixture_json);
     ASSERT_TRUE(f.ok()) << f.status().message();
     fixture_ = std::move(*f);
-    log_path_ = ::testing::TempDir() + "/hdbsim_server_log.txt";
+    log_path_ = ::testing::TempDir() + "/hdbsim_server_log_" + std::to_string(::getpid()) + ".txt";
     std::remove(log_path_.c_str());
     ASSERT_TRUE(log_.Open(log_path_).ok());
     state_ = std::make_unique<SimState>(fixture_, log_);

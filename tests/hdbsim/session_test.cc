@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "session.h"
@@ -340,7 +342,8 @@ TEST_F(SessionTest, OpenCursorsAreBounded) {
 }
 
 TEST_F(SessionTest, LogLines) {
-  const std::string path = ::testing::TempDir() + "/hdbsim_session_log.txt";
+  const std::string path =
+      ::testing::TempDir() + "/hdbsim_session_log_" + std::to_string(::getpid()) + ".txt";
   std::remove(path.c_str());
   ASSERT_TRUE(log_.Open(path).ok());
   {
