@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   prometheus jq
+  golang-go golang-github-sap-go-hdb-dev
 )
 
 missing=()

@@ -1,0 +1,448 @@
+// Drives go-hdb (the Go HANA driver, through database/sql) against hdbsim and checks
+// every value it reads. Usage: gohdb_peer PATH_TO_HDBSIM PATH_TO_FIXTURE_TEMPLATE
+//
+// Every call carries a deadline; a watchdog ends the run (and the simulator) after 60 s.
+package main
+
+import (
+	"bufio"
+	"context"
+	"database/sql"
+	"encoding/json"
+	"errors"
+	"fmt"
+	"math/big"
+	"os"
+	"os/exec"
+	"path/filepath"
+	"reflect"
+	"regexp"
+	"strings"
+	"sync"
+	"syscall"
+	"time"
+
+	"github.com/SAP/go-hdb/driver"
+)
+
+const (
+	bigRows        = 5000
+	flakyRows      = 5000
+	flakyDelivered = 1500
+)
+
+var (
+	sim     *exec.Cmd
+	logPath string
+	port    string
+)
+
+func fail(format string, args ...any) error { return fmt.Errorf(format, args...) }
+
+func ctx() (context.Context, context.CancelFunc) {
+	return context.WithTimeout(context.Background(), 15*time.Second)
+}
+
+func open(user, password string) *sql.DB {
+	db, err := sql.Open("hdb", fmt.Sprintf("hdb://%s:%s@127.0.0.1:%s?timeout=10", user, password, port))
+	if err != nil {
+		panic(err)
+	}
+	return db
+}
+
+// The fixture: the static part of the template, the large results generated here.
+func writeFixture(template, dir string) string {
+	raw, err := os.ReadFile(template)
+	if err != nil {
+		panic(err)
+	}
+	var fixture map[string]any
+	if err := json.Unmarshal(raw, &fixture); err != nil {
+		panic(err)
+	}
+	for _, st := range fixture["statements"].([]any) {
+		m := st.(map[string]any)
+		switch m["sql"] {
+		case "SELECT N, S FROM BIG":
+			rows := make([]any, bigRows)
+			for n := range rows {
+				rows[n] = []any{n, fmt.Sprintf("row %d", n)}
+			}
+			m["rows"] = rows
+		case "SELECT X FROM FLAKY2":
+			rows := make([]any, flakyRows)
+			for n := range rows {
+				rows[n] = []any{n}
+			}
+			m["rows"] = rows
+		}
+	}
+	out, _ := json.Marshal(fixture)
+	path := filepath.Join(dir, "fixture.json")
+	if err := os.WriteFile(path, out, 0o600); err != nil {
+		panic(err)
+	}
+	return path
+}
+
+func startSimulator(simPath, fixture string) error {
+	sim = exec.Command(simPath, "--listen", "127.0.0.1:0", "--fixture", fixture, "--log", logPath)
+	sim.Stderr = os.Stderr
+	stdout, err := sim.StdoutPipe()
+	if err != nil {
+		return err
+	}
+	if err := sim.Start(); err != nil {
+		return err
+	}
+	line := make(chan string, 1)
+	go func() {
+		l, _ := bufio.NewReader(stdout).ReadString('\n')
+		line <- l
+	}()
+	select {
+	case l := <-line:
+		m := regexp.MustCompile(`^listening on 127\.0\.0\.1:(\d+)\n$`).FindStringSubmatch(l)
+		if m == nil {
+			return fail("unexpected first line %q", l)
+		}
+		port = m[1]
+		return nil
+	case <-time.After(10 * time.Second):
+		return fail("no listening line within 10 s")
+	}
+}
+
+func logCount(line string) int {
+	raw, _ := os.ReadFile(logPath)
+	n := 0
+	for _, l := range strings.Split(string(raw), "\n") {
+		if l == line {
+			n++
+		}
+	}
+	return n
+}
+
+func sqlCode(err error) int {
+	var e driver.Error
+	if errors.As(err, &e) {
+		return e.Code()
+	}
+	return 0
+}
+
+func expectSQLError(err error, code int, text string) error {
+	if err == nil {
+		return fail("no error, want SQL error %d", code)
+	}
+	if sqlCode(err) != code || !strings.Contains(err.Error(), text) {
+		return fail("got %q (code %d), want SQL error %d %q", err, sqlCode(err), code, text)
+	}
+	return nil
+}
+
+func checkLogin() error {
+	for _, up := range [][2]string{{"SYSTEM", "wrong"}, {"NOBODY", "Manager1"}} {
+		db := open(up[0], up[1])
+		c, cancel := ctx()
+		err := db.PingContext(c)
+		cancel()
+		db.Close()
+		if e := expectSQLError(err, 10, "authentication failed"); e != nil {
+			return e
+		}
+	}
+	if logCount("login SYSTEM refused") == 0 || logCount("login NOBODY refused") == 0 {
+		return fail("refusals missing from the log")
+	}
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	c, cancel := ctx()
+	defer cancel()
+	return db.PingContext(c)
+}
+
+// go-hdb announces data format version 6: new date types, BOOLEAN as TINYINT.
+func checkTypes() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	c, cancel := ctx()
+	defer cancel()
+	rows, err := db.QueryContext(c, "SELECT * FROM TYPES")
+	if err != nil {
+		return err
+	}
+	defer rows.Close()
+	utc := time.UTC
+	want := [][]any{
+		{int64(200), int64(-2), int64(-2147483648), int64(9223372036854775807),
+			"-12345678901234567890.1234567890", 1.5, 2.25, int64(1), []byte("ab"), []byte("hana1"),
+			[]byte("x"), []byte("h\u00e9llo a\U0001F600b"), []byte("12345"), []byte("short"),
+			[]byte{0xde, 0xad, 0xbe, 0xef}, time.Date(2026, 12, 22, 0, 0, 0, 0, utc),
+			time.Date(1, 1, 1, 13, 45, 7, 0, utc), time.Date(2026, 12, 22, 13, 45, 7, 123456700, utc),
+			time.Date(2026, 12, 22, 13, 45, 7, 0, utc), time.Date(1582, 10, 4, 0, 0, 0, 0, utc),
+			time.Date(1, 1, 1, 23, 59, 59, 0, utc), time.Date(1, 1, 1, 0, 0, 0, 100, utc)},
+		make([]any, 22),
+		{int64(0), int64(32767), int64(0), int64(-9223372036854775808), "0.0010000000", -0.25,
+			-1e300, int64(0), []byte{}, []byte{}, []byte{}, []byte{}, []byte("ABC"), []byte{}, []byte{},
+			time.Date(9999, 12, 31, 0, 0, 0, 0, utc), time.Date(1, 1, 1, 0, 0, 0, 0, utc),
+			time.Date(1582, 10, 15, 0, 0, 0, 0, utc), time.Date(1969, 12, 31, 23, 0, 0, 0, utc),
+			time.Date(1582, 10, 15, 0, 0, 0, 0, utc), time.Date(1, 1, 1, 0, 0, 0, 0, utc),
+			time.Date(9999, 12, 31, 23, 59, 59, 999999900, utc)},
+	}
+	cols, _ := rows.Columns()
+	r := 0
+	for ; rows.Next(); r++ {
+		got := make([]any, len(cols))
+		ptrs := make([]any, len(cols))
+		for i := range got {
+			ptrs[i] = &got[i]
+		}
+		if err := rows.Scan(ptrs...); err != nil {
+			return err
+		}
+		if r >= len(want) {
+			return fail("more than %d rows", len(want))
+		}
+		// DECIMAL arrives as its 16 wire bytes; go-hdb's Decimal turns them into a number.
+		if b, ok := got[4].([]byte); ok {
+			var d driver.Decimal
+			if err := d.Scan(b); err != nil {
+				return err
+			}
+			got[4] = (*big.Rat)(&d).FloatString(10)
+		}
+		for i := range cols {
+			if !reflect.DeepEqual(got[i], want[r][i]) {
+				return fail("row %d column %s: got %#v, want %#v", r, cols[i], got[i], want[r][i])
+			}
+		}
+	}
+	if r != len(want) {
+		return fail("%d rows, want %d", r, len(want))
+	}
+	return rows.Err()
+}
+
+func checkStatements() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	c, cancel := ctx()
+	defer cancel()
+	var one int64
+	if err := db.QueryRowContext(c, "select 1 from dummy").Scan(&one); err != nil || one != 1 {
+		return fail("select 1 from dummy: %v %d", err, one)
+	}
+	if err := db.QueryRowContext(c, "SELECT 'ping' FROM DUMMY WHERE 1=0").Scan(&one); err != sql.ErrNoRows {
+		return fail("ping statement: %v", err)
+	}
+	// The simulator is this program's own, so SELECT ONCE runs here for the first time.
+	for _, tc := range []struct {
+		sql  string
+		code int
+		text string
+	}{
+		{"SELECT 1 FROM BROKEN", 259, "invalid table name: BROKEN"},
+		{"SELECT NOTHING", 257, "sql syntax error"},
+		{"SELECT ONCE FROM DUMMY", 258, "insufficient privilege"},
+	} {
+		_, err := db.QueryContext(c, tc.sql)
+		if e := expectSQLError(err, tc.code, tc.text); e != nil {
+			return fail("%s: %v", tc.sql, e)
+		}
+	}
+	if err := db.QueryRowContext(c, "SELECT ONCE FROM DUMMY").Scan(&one); err != nil || one != 7 {
+		return fail("second execution of an error_times statement: %v %d", err, one)
+	}
+	return nil
+}
+
+func readBig(c context.Context, q interface {
+	QueryContext(context.Context, string, ...any) (*sql.Rows, error)
+}) error {
+	rows, err := q.QueryContext(c, "SELECT N, S FROM BIG")
+	if err != nil {
+		return err
+	}
+	defer rows.Close()
+	n := 0
+	for ; rows.Next(); n++ {
+		var v int64
+		var s string
+		if err := rows.Scan(&v, &s); err != nil {
+			return err
+		}
+		if v != int64(n) || s != fmt.Sprintf("row %d", n) {
+			return fail("row %d: %d %q", n, v, s)
+		}
+	}
+	if err := rows.Err(); err != nil {
+		return err
+	}
+	if n != bigRows {
+		return fail("%d rows, want %d", n, bigRows)
+	}
+	return nil
+}
+
+func checkBatches() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	c, cancel := ctx()
+	defer cancel()
+	before := logCount("fetch")
+	if err := readBig(c, db); err != nil {
+		return err
+	}
+	// go-hdb asks for 128 rows per fetch.
+	if fetches := logCount("fetch") - before; fetches < (bigRows-1024)/128 {
+		return fail("only %d FETCHNEXT requests for %d rows", fetches, bigRows)
+	}
+	return nil
+}
+
+func checkFetchError() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	for _, tc := range []struct {
+		sql       string
+		delivered int
+		code      int
+		text      string
+	}{
+		{"SELECT X FROM FLAKY", 2, 139, "current operation cancelled by request and transaction rolled back"},
+		{"SELECT X FROM FLAKY2", flakyDelivered, 600, "fetch went wrong"},
+	} {
+		c, cancel := ctx()
+		rows, err := db.QueryContext(c, tc.sql)
+		if err != nil {
+			cancel()
+			return err
+		}
+		n := 0
+		for rows.Next() {
+			var v int64
+			if err := rows.Scan(&v); err != nil {
+				cancel()
+				return err
+			}
+			n++
+		}
+		err = rows.Err()
+		rows.Close()
+		cancel()
+		if n != tc.delivered {
+			return fail("%s: %d rows before the error, want %d", tc.sql, n, tc.delivered)
+		}
+		if e := expectSQLError(err, tc.code, tc.text); e != nil {
+			return fail("%s: %v", tc.sql, e)
+		}
+	}
+	return nil
+}
+
+func checkConcurrent() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	db.SetMaxOpenConns(20)
+	db.SetMaxIdleConns(20)
+	c, cancel := ctx()
+	defer cancel()
+	before := logCount("connect")
+	conns := make([]*sql.Conn, 20)
+	for i := range conns {
+		conn, err := db.Conn(c)
+		if err != nil {
+			return err
+		}
+		defer conn.Close()
+		conns[i] = conn
+	}
+	var wg sync.WaitGroup
+	errs := make([]error, len(conns))
+	for i, conn := range conns {
+		wg.Add(1)
+		go func(i int, conn *sql.Conn) {
+			defer wg.Done()
+			errs[i] = readBig(c, conn)
+		}(i, conn)
+	}
+	wg.Wait()
+	for _, err := range errs {
+		if err != nil {
+			return err
+		}
+	}
+	if got := logCount("connect") - before; got != 20 {
+		return fail("%d connections, want 20", got)
+	}
+	return nil
+}
+
+func main() {
+	if len(os.Args) != 3 {
+		fmt.Fprintln(os.Stderr, "usage: gohdb_peer PATH_TO_HDBSIM FIXTURE_TEMPLATE")
+		os.Exit(2)
+	}
+	dir, err := os.MkdirTemp("", "hdbsim-gohdb-")
+	if err != nil {
+		panic(err)
+	}
+	cleanUp := func() {
+		if sim != nil && sim.ProcessState == nil {
+			_ = sim.Process.Kill()
+		}
+		os.RemoveAll(dir)
+	}
+	time.AfterFunc(60*time.Second, func() {
+		fmt.Println("FAIL: the go-hdb peer test did not finish within 60 s")
+		cleanUp()
+		os.Exit(1)
+	})
+	logPath = filepath.Join(dir, "events.log")
+	if err := startSimulator(os.Args[1], writeFixture(os.Args[2], dir)); err != nil {
+		fmt.Println("FAIL start:", err)
+		cleanUp()
+		os.Exit(1)
+	}
+	failed := 0
+	for _, check := range []struct {
+		name string
+		fn   func() error
+	}{
+		{"login: right password, wrong password and unknown user", checkLogin},
+		{"every column type, NULLs included, at data format version 6", checkTypes},
+		{"built-ins, SQL errors, error_times", checkStatements},
+		{"5000 rows over many fetches of 128", checkBatches},
+		{"fetch_error_after: rows up to the limit, then the error", checkFetchError},
+		{"20 connections at once", checkConcurrent},
+	} {
+		if err := check.fn(); err != nil {
+			failed++
+			fmt.Printf("FAIL %s\n     %v\n", check.name, err)
+		} else {
+			fmt.Printf("ok   %s\n", check.name)
+		}
+	}
+	_ = sim.Process.Signal(syscall.SIGTERM)
+	done := make(chan error, 1)
+	go func() { done <- sim.Wait() }()
+	select {
+	case err := <-done:
+		if err != nil {
+			failed++
+			fmt.Println("FAIL hdbsim after SIGTERM:", err)
+		}
+	case <-time.After(10 * time.Second):
+		failed++
+		fmt.Println("FAIL hdbsim did not end after SIGTERM")
+	}
+	cleanUp()
+	if failed > 0 {
+		fmt.Printf("%d go-hdb peer check(s) failed\n", failed)
+		os.Exit(1)
+	}
+	fmt.Println("all go-hdb peer checks passed")
+}
