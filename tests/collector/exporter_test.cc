@@ -119,6 +119,7 @@ const char* const kError1 = "gauge moltrix_last_scrape_error 1";
 struct LogWant {
   std::string prefix;
   int count;
+  std::string level = "error";
 };
 
 struct PassCase {
@@ -126,7 +127,7 @@ struct PassCase {
   std::function<void(json&)> fixture;                // changes to the base fixture
   std::function<void(DatabaseConfig&, int)> config;  // changes to the settings (port given)
   std::vector<std::string> samples;
-  std::vector<LogWant> errors;  // every error entry of the request
+  std::vector<LogWant> errors;  // every error entry of the request (and some warnings)
 };
 
 TEST(ScrapePass, Outcomes) {
@@ -204,6 +205,16 @@ TEST(ScrapePass, Outcomes) {
         "gauge hana_info{sid=\"HX2\",db_name=\"TENANT\",db_version=\"2.00.059\"} 1", kLogMode, kUp1,
         kError0, kTotal2},
        {}},
+      {"a database name that is not UTF-8: no hana_info, a warning, the pass goes on",
+       [&](json& f) {
+         Statement(f, info_sql)["columns"][1]["type"] = "VARBINARY";
+         Statement(f, info_sql)["rows"] = {{"HXE", "ff", "2.00"}};
+       },
+       nullptr,
+       {kConfigDuration, kDisksDuration, kConnection, kDisksTotal, kDisksUsed, kLogMode, kUp1,
+        kError0, kTotal2},
+       {{"Dropping a sample of hana_info: label value \"\\xff\" is not valid UTF-8", 2,
+         "warning"}}},
       {"an unreadable information row fails the pass after hana_up 1",
        [&](json& f) {
          Statement(f, info_sql)["rows"] = {{"HXE", nullptr, "2.00"}};
@@ -258,8 +269,8 @@ TEST(ScrapePass, Outcomes) {
     EXPECT_EQ(r.samples, want);
     int expected_errors = 0;
     for (const LogWant& w : c.errors) {
-      EXPECT_EQ(CountEntries(r.log, "error", w.prefix), w.count) << w.prefix << "\n" << r.log;
-      expected_errors += w.count;
+      EXPECT_EQ(CountEntries(r.log, w.level, w.prefix), w.count) << w.prefix << "\n" << r.log;
+      if (w.level == "error") expected_errors += w.count;
     }
     EXPECT_EQ(CountEntries(r.log, "error", ""), expected_errors) << r.log;
     EXPECT_EQ(r.log.find(config.Password), config.Password.empty() ? 0 : std::string::npos);
