@@ -133,7 +133,14 @@ void Server::Run(int stop_fd) {
     if (rc < 0 || (fds[1].revents != 0) || (stop_fd >= 0 && fds[2].revents != 0)) break;
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the client went away already, or descriptors ran out for now
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection stays queued; retry shortly rather
+      // than spin. Any other failure concerned only that client.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::poll(nullptr, 0, 50);
+      }
+      continue;
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Reap(false);
