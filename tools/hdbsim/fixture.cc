@@ -109,7 +109,7 @@ Result<std::vector<VaryRule>> ParseVary(const Json& st, const std::vector<Column
   const Json& v = st["vary"];
   const std::string at = where + ".vary";
   if (!v.is_object()) return Fail(at, "must be an object of column names");
-  for (const auto& [name, spec] : v.items()) {
+  for (const auto& [name, drift] : v.items()) {
     const std::string here = at + "." + name;
     std::size_t i = 0;
     while (i < columns.size() && columns[i].name != name) ++i;
@@ -118,14 +118,14 @@ Result<std::vector<VaryRule>> ParseVary(const Json& st, const std::vector<Column
     if (!IsIntegerType(t) && t != SqlType::kReal && t != SqlType::kDouble) {
       return Fail(here, "only integer, REAL and DOUBLE columns can vary");
     }
-    if (!spec.is_object()) return Fail(here, "must be an object with \"step\" and/or \"swing\"");
-    if (Status s = OnlyKeys(spec, here, {"step", "swing"}); !s.ok()) return s;
+    if (!drift.is_object()) return Fail(here, "must be an object with \"step\" and/or \"swing\"");
+    if (Status s = OnlyKeys(drift, here, {"step", "swing"}); !s.ok()) return s;
     VaryRule r;
     r.column = i;
     for (auto [key, field] : {std::pair{"step", &r.step}, std::pair{"swing", &r.swing}}) {
-      if (!spec.contains(key)) continue;
-      if (!spec[key].is_number()) return Fail(here + "." + key, "must be a number");
-      *field = spec[key].get<double>();
+      if (!drift.contains(key)) continue;
+      if (!drift[key].is_number()) return Fail(here + "." + key, "must be a number");
+      *field = drift[key].get<double>();
     }
     rules.push_back(r);
   }
