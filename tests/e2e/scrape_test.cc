@@ -89,7 +89,8 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   // One request: two connections, each of the thirteen queries sent twice.
   const std::vector<std::string> log = r.sim->LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
-  for (const auto& statement : RealisticFixture()["statements"]) {
+  const auto fixture = RealisticFixture();
+  for (const auto& statement : fixture["statements"]) {
     const std::string line = "execute " + EscapedForLog(statement["sql"]);
     EXPECT_EQ(std::count(log.begin(), log.end(), line), 2) << line;
   }
