@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh Debian 12 machine: installs what is missing,
-# builds (normal, ASan+UBSan, fuzz targets), runs every test, runs each fuzz target
+# builds (normal, ASan+UBSan, TSan, fuzz targets), runs every test, runs each fuzz target
 # briefly. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,13 @@ cmake --build build-asan -j "$jobs"
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE slow
+
+echo "== build with TSan into build-tsan/"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLTRIX_SANITIZE=thread -DMOLTRIX_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+echo "== tests under TSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -LE slow
 
 echo "== fuzz targets (clang, libFuzzer), briefly"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
