@@ -3,6 +3,7 @@
 // (CLOCK_THREAD_CPUTIME_ID), so the simulator's work in its own process does not count.
 //
 //   build/bench/hdb_fetch_bench     (needs build/hdbsim)
+#include <sys/prctl.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -72,6 +73,7 @@ class Sim {
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
       ::dup2(out[1], 1);
       ::close(out[0]);
       std::string fx = (dir_ / "fixture.json").string();

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +77,7 @@ std::unique_ptr<Simulator> Simulator::Launch(std::string dir, const std::string&
     return nullptr;
   }
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
     dup2(out[1], STDOUT_FILENO);
     const char* argv[] = {MOLTRIX_HDBSIM_PATH,  "--listen", "127.0.0.1:0",          "--fixture",
                           fixture_path.c_str(), "--log",    sim->log_path_.c_str(), nullptr};

@@ -1,5 +1,6 @@
 #include "scrape_support.h"
 
+#include <sys/prctl.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -138,6 +139,7 @@ std::unique_ptr<Exporter> Exporter::Start(const DatabaseConfig& db,
 
   const pid_t pid = fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
     dup2(log_fd, STDERR_FILENO);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);

@@ -3,6 +3,7 @@
 // wait bounded by a deadline, and the child killed (by its pid) when the test is done.
 #pragma once
 
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +34,7 @@ class Process {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       ::execve(program.c_str(), argv.data(), envp.data());

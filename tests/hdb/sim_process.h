@@ -1,6 +1,7 @@
 // Starts the hdbsim binary on a free loopback port for a test and stops it afterwards.
 #pragma once
 
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ class SimProcess {
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);

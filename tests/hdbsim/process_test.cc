@@ -1,5 +1,6 @@
 // The hdbsim program: exit status 2 with a message naming the fixture before listening,
 // the "listening on" line, SIGTERM ending it with status 0.
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,7 @@ Child Spawn(const std::vector<std::string>& args) {
   Child r;
   r.pid = ::fork();
   if (r.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     std::vector<char*> argv;
