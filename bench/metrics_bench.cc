@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metrics/collector.h"
@@ -120,6 +121,15 @@ void BM_Gather(benchmark::State& state) {
   Report(state, n, 0);
 }
 
+// Registration alone: Describe on its thread, 20 descriptors handed over one at a time.
+void BM_Register(benchmark::State& state) {
+  PageCollector& page = Page(1000);
+  for (auto _ : state) {
+    Registry r;
+    if (!r.Register(Borrow(page)).ok()) std::abort();
+  }
+}
+
 // The collector's own share: building the constant samples, without any gathering.
 void BM_CollectOnly(benchmark::State& state) {
   struct Discard final : MetricSink {
@@ -130,6 +140,22 @@ void BM_CollectOnly(benchmark::State& state) {
   for (auto _ : state) page.Collect(sink);
   Report(state, n, 0);
 }
+
+void BM_CollectOnThread(benchmark::State& state) {
+  struct Keep final : MetricSink {
+    std::vector<Sample> kept;
+    void Send(Sample s) override { kept.push_back(std::move(s)); }
+  };
+  const int n = static_cast<int>(state.range(0));
+  PageCollector& page = Page(n);
+  for (auto _ : state) {
+    Keep sink;
+    std::thread t([&] { page.Collect(sink); });
+    t.join();
+  }
+  Report(state, n, 0);
+}
+BENCHMARK(BM_CollectOnThread)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FullPath(benchmark::State& state, FormatKind format, Encoding encoding) {
   const int n = static_cast<int>(state.range(0));
@@ -157,6 +183,7 @@ void EncodeOnly(benchmark::State& state, FormatKind format, Encoding encoding) {
 #define PAGE_SIZES \
   ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()
 
+BENCHMARK(BM_Register)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CollectOnly) PAGE_SIZES;
 BENCHMARK(BM_Gather) PAGE_SIZES;
 BENCHMARK_CAPTURE(FullPath, text, FormatKind::kText, Encoding::kIdentity) PAGE_SIZES;

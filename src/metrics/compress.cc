@@ -3,7 +3,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace moltrix::metrics {
@@ -11,10 +16,11 @@ namespace moltrix::metrics {
 struct GzipCompressor::State {
   z_stream z{};
   bool ok = false;
-  State() {
-    // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
-    ok =
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  // 15 window bits plus 16: a gzip header and trailer around the deflate stream; -15: a
+  // bare deflate stream (one piece of a parallel answer).
+  explicit State(int window_bits) {
+    ok = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) ==
+         Z_OK;
   }
   ~State() {
     if (ok) deflateEnd(&z);
@@ -39,7 +45,243 @@ Pool& GzipPool() {
   return *pool;
 }
 
+// The bare deflate states of the parallel workers, pooled apart from the gzip ones.
+Pool& RawPool() {
+  static Pool* const pool = new Pool();
+  return *pool;
+}
+
+std::unique_ptr<GzipCompressor::State> TakeState(Pool& pool, int window_bits) {
+  {
+    std::lock_guard lock(pool.mu);
+    if (!pool.idle.empty()) {
+      auto state = std::move(pool.idle.back());
+      pool.idle.pop_back();
+      return state;
+    }
+  }
+  return std::make_unique<GzipCompressor::State>(window_bits);
+}
+
+void GiveBack(Pool& pool, std::unique_ptr<GzipCompressor::State> state) {
+  if (state == nullptr || !state->ok || deflateReset(&state->z) != Z_OK) return;
+  std::lock_guard lock(pool.mu);
+  if (pool.idle.size() < kPoolMax) pool.idle.push_back(std::move(state));
+}
+
+// zlib counts input in 32 bits; very large buffers go in pieces.
+constexpr size_t kPiece = size_t{1} << 30;
+// The window a piece is primed with: the text just before it.
+constexpr size_t kWindow = 32 * 1024;
+constexpr size_t kMaxWorkers = 8;
+constexpr size_t kSmallestPiece = 32 * 1024;
+constexpr size_t kLargestPiece = 256 * 1024;
+
+void PutLe32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
 }  // namespace
+
+// One piece of a parallel answer: its text, the text before it (the window it is primed
+// with), and its compressed form once a worker has made it.
+struct ParallelJob {
+  std::string in;
+  std::string window;
+  std::string out;
+  uint32_t crc = 0;
+  bool last = false;
+  bool done = false;  // guarded by Parallel::mu
+  std::string error;  // "" = deflated
+};
+
+struct GzipCompressor::Parallel {
+  std::string& target;
+  std::mutex mu;
+  std::condition_variable work;                   // a piece waits, or the workers may stop
+  std::condition_variable done;                   // a piece is deflated
+  std::deque<std::unique_ptr<ParallelJob>> jobs;  // in text order; guarded by mu
+  uint64_t first = 0;                             // the number of the front job
+  uint64_t next = 0;  // the number of the first job no worker has claimed
+  bool stop = false;
+  std::vector<std::thread> workers;
+  size_t max_workers =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), size_t{1}, kMaxWorkers);
+  size_t pieces = 0;
+  std::vector<std::string> spare;  // emptied text buffers, for reuse
+  std::string window;              // the last kWindow bytes handed in
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  std::string error;
+
+  explicit Parallel(std::string& t) : target(t) {
+    // The gzip header zlib writes at the default level: no name, no time, Unix.
+    static constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    target.append(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
+  }
+
+  ~Parallel() { Stop(); }
+  Parallel(const Parallel&) = delete;
+  Parallel& operator=(const Parallel&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    work.notify_all();
+    for (auto& t : workers) t.join();
+    workers.clear();
+  }
+
+  static void Deflate(ParallelJob& job, z_stream& z) {
+    job.crc = static_cast<uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(job.in.data()), job.in.size()));
+    if (deflateReset(&z) != Z_OK ||
+        (!job.window.empty() &&
+         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(job.window.data()),
+                              static_cast<uInt>(job.window.size())) != Z_OK)) {
+      job.error = "gzip: cannot prime the compressor";
+      return;
+    }
+    job.out.clear();
+    size_t off = 0;
+    do {
+      const size_t size = std::min(kPiece, job.in.size() - off);
+      const bool end = off + size == job.in.size();
+      const int flush = !end ? Z_NO_FLUSH : job.last ? Z_FINISH : Z_SYNC_FLUSH;
+      z.next_in = reinterpret_cast<Bytef*>(job.in.data() + off);
+      z.avail_in = static_cast<uInt>(size);
+      while (true) {
+        const size_t room = deflateBound(&z, z.avail_in) + 64;
+        const size_t at = job.out.size();
+        job.out.resize(at + room);
+        z.next_out = reinterpret_cast<Bytef*>(job.out.data() + at);
+        z.avail_out = static_cast<uInt>(room);
+        const int rc = deflate(&z, flush);
+        job.out.resize(at + room - z.avail_out);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+          job.error = std::string("gzip: ") + (z.msg != nullptr ? z.msg : "deflate failed");
+          return;
+        }
+        // Done with this piece once all input is in and deflate had room to spare.
+        if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) break;
+      }
+      off += size;
+    } while (off < job.in.size());
+  }
+
+  static void DeflateWithState(ParallelJob& job, std::unique_ptr<GzipCompressor::State>& st) {
+    if (st == nullptr) st = TakeState(RawPool(), -15);
+    if (!st->ok) {
+      job.error = "gzip: cannot set up the compressor";
+      return;
+    }
+    Deflate(job, st->z);
+  }
+
+  void Work() {
+    std::unique_ptr<GzipCompressor::State> st;
+    std::unique_lock lock(mu);
+    while (true) {
+      work.wait(lock, [&] { return stop || next < first + jobs.size(); });
+      if (next == first + jobs.size()) break;  // stopping, nothing left to claim
+      ParallelJob& job = *jobs[next - first];
+      ++next;
+      lock.unlock();
+      DeflateWithState(job, st);
+      lock.lock();
+      job.done = true;
+      done.notify_one();
+    }
+    lock.unlock();
+    GiveBack(RawPool(), std::move(st));
+  }
+
+  // Takes the bytes of `in` as the next piece and leaves a spare buffer in it.
+  void Submit(std::string& in, bool last) {
+    auto job = std::make_unique<ParallelJob>();
+    job->last = last;
+    job->window = window;
+    if (in.size() >= kWindow) {
+      window.assign(in, in.size() - kWindow, kWindow);
+    } else {
+      window += in;
+      if (window.size() > kWindow) window.erase(0, window.size() - kWindow);
+    }
+    total += in.size();
+    ++pieces;
+    job->in.swap(in);
+    in.clear();
+    if (!spare.empty()) {
+      in.swap(spare.back());
+      spare.pop_back();
+    }
+    size_t unclaimed;
+    {
+      std::lock_guard lock(mu);
+      jobs.push_back(std::move(job));
+      unclaimed = first + jobs.size() - next;
+    }
+    work.notify_one();
+    // Workers are started as the pieces come, up to a few.
+    if (unclaimed > 0 && workers.size() < max_workers) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        max_workers = workers.size();
+      }
+    }
+    if (workers.empty()) {  // no thread to be had: deflate it here
+      ParallelJob* todo = nullptr;
+      {
+        std::lock_guard lock(mu);
+        todo = jobs[next - first].get();
+        ++next;
+      }
+      std::unique_ptr<GzipCompressor::State> st;
+      DeflateWithState(*todo, st);
+      GiveBack(RawPool(), std::move(st));
+      std::lock_guard lock(mu);
+      todo->done = true;
+    }
+    // Keep a bounded number of pieces in flight.
+    Collect(4 * std::max<size_t>(workers.size(), 1));
+  }
+
+  // Joins finished pieces at the front to the target; waits while more than `keep`
+  // pieces are outstanding.
+  void Collect(size_t keep) {
+    std::unique_lock lock(mu);
+    while (!jobs.empty()) {
+      if (!jobs.front()->done) {
+        if (jobs.size() <= keep) return;
+        done.wait(lock, [&] { return jobs.front()->done; });
+      }
+      std::unique_ptr<ParallelJob> job = std::move(jobs.front());
+      jobs.pop_front();
+      ++first;
+      lock.unlock();
+      if (error.empty() && !job->error.empty()) error = job->error;
+      if (error.empty()) {
+        target += job->out;
+        crc = static_cast<uint32_t>(
+            crc32_combine(crc, job->crc, static_cast<z_off_t>(job->in.size())));
+      }
+      job->in.clear();
+      if (spare.size() < 4) spare.push_back(std::move(job->in));
+      lock.lock();
+    }
+  }
+
+  void Finish() {
+    Collect(0);
+    Stop();
+    PutLe32(target, crc);
+    PutLe32(target, static_cast<uint32_t>(total & 0xFFFFFFFFu));
+  }
+};
 
 size_t GzipPoolSize() {
   Pool& pool = GzipPool();
@@ -47,24 +289,14 @@ size_t GzipPoolSize() {
   return pool.idle.size();
 }
 
-GzipCompressor::GzipCompressor(std::string& target) : target_(target) {
-  Pool& pool = GzipPool();
-  {
-    std::lock_guard lock(pool.mu);
-    if (!pool.idle.empty()) {
-      state_ = std::move(pool.idle.back());
-      pool.idle.pop_back();
-    }
-  }
-  if (state_ == nullptr) state_ = std::make_unique<State>();
+GzipCompressor::GzipCompressor(std::string& target)
+    : target_(target), state_(TakeState(GzipPool(), 15 + 16)) {
   if (!state_->ok) status_ = Status::Error("gzip: cannot set up the compressor");
 }
 
 GzipCompressor::~GzipCompressor() {
-  if (state_ == nullptr || !state_->ok || deflateReset(&state_->z) != Z_OK) return;
-  Pool& pool = GzipPool();
-  std::lock_guard lock(pool.mu);
-  if (pool.idle.size() < kPoolMax) pool.idle.push_back(std::move(state_));
+  parallel_.reset();
+  GiveBack(GzipPool(), std::move(state_));
 }
 
 void GzipCompressor::Run(const char* data, size_t size, bool finish) {
@@ -91,15 +323,39 @@ void GzipCompressor::Run(const char* data, size_t size, bool finish) {
 }
 
 void GzipCompressor::Take(std::string& buf) {
-  // zlib counts input in 32 bits; hand over very large buffers in pieces.
-  constexpr size_t kPiece = size_t{1} << 30;
-  for (size_t off = 0; off < buf.size(); off += kPiece) {
-    Run(buf.data() + off, std::min(kPiece, buf.size() - off), false);
+  if (!status_.ok() || buf.empty()) {
+    buf.clear();
+    return;
   }
-  buf.clear();
+  // The latest piece is held back, so that the last one is known when it is handed on.
+  if (!held_.empty()) {
+    if (parallel_ == nullptr) parallel_ = std::make_unique<Parallel>(target_);
+    parallel_->Submit(held_, false);
+  }
+  held_.swap(buf);
+  if (buf.capacity() < held_.capacity()) buf.reserve(held_.capacity());
+}
+
+size_t GzipCompressor::FlushAt(size_t) {
+  // Small pieces first, so that a small answer is spread over a few workers too; then
+  // larger ones, which cost less in hand-overs and priming.
+  const size_t n = parallel_ == nullptr ? 0 : parallel_->pieces;
+  return std::min(kLargestPiece, kSmallestPiece << std::min<size_t>(n / 4, 3));
 }
 
 Status GzipCompressor::Finish() {
+  if (parallel_ != nullptr) {
+    parallel_->Submit(held_, true);
+    parallel_->Finish();
+    if (status_.ok() && !parallel_->error.empty()) status_ = Status::Error(parallel_->error);
+    parallel_.reset();
+    return status_;
+  }
+  // One piece: deflated here, through the gzip stream of the pool.
+  for (size_t off = 0; off < held_.size(); off += kPiece) {
+    Run(held_.data() + off, std::min(kPiece, held_.size() - off), false);
+  }
+  held_.clear();
   Run(nullptr, 0, true);
   return status_;
 }

@@ -5,8 +5,15 @@
 //
 // GzipCompressor: the gzip format at zlib's default level. Its deflate state comes from
 // a process-wide pool and goes back (reset) when the compressor is destroyed, so that
-// answers after the first reuse it. ZstdCompressor: one Zstandard frame at level 1,
-// the fastest standard level, with a context made for this answer alone.
+// answers after the first reuse it. An answer that reaches the compressor in one piece
+// is deflated on the calling thread. A larger one is cut at the pieces handed over:
+// a few worker threads of this answer deflate the pieces side by side (each primed with
+// the 32 KiB of text before it, each but the last ending on a byte boundary through a
+// sync flush, the last finishing the stream), and the compressed pieces are joined in
+// order into one gzip member with one CRC-32 over the whole text. The workers and
+// their deflate states (pooled apart from the single-piece ones) belong to the
+// compressor: they are joined by Finish() or the destructor. ZstdCompressor: one Zstandard frame at
+// level 1, the fastest standard level, with a context made for this answer alone.
 //
 // Thread-safety: one compressor serves one answer on one thread; the pool is
 // thread-safe.
@@ -28,15 +35,19 @@ class GzipCompressor final : public Drain {
   GzipCompressor& operator=(const GzipCompressor&) = delete;
 
   void Take(std::string& buf) override;
+  size_t FlushAt(size_t current) override;
   Status Finish();
 
-  struct State;  // a deflate stream, pooled
+  struct State;     // a deflate stream, pooled
+  struct Parallel;  // the workers of a many-piece answer
 
  private:
   void Run(const char* data, size_t size, bool finish);
 
   std::string& target_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<Parallel> parallel_;  // made at the second piece
+  std::string held_;                    // the latest piece, not yet handed on
   Status status_;
 };
 

@@ -33,7 +33,7 @@ Status Compressed(std::span<const Family> families, FormatKind format, std::stri
   std::string chunk;
   chunk.reserve(kChunk + 4096);
   C compressor(body);
-  Output out{chunk, &compressor, kChunk};
+  Output out{chunk, &compressor, compressor.FlushAt(kChunk)};
   Write(families, format, out);
   compressor.Take(chunk);
   return compressor.Finish();

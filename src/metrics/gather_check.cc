@@ -1,14 +1,21 @@
 #include "metrics/gather_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "base/format.h"
 #include "metrics/quote.h"
 
 namespace moltrix::metrics {
 namespace {
+
+// From this many series on, families are sorted on several threads.
+constexpr size_t kParallelSortAt = 20000;
+constexpr size_t kMaxSortThreads = 8;
 
 const char* KindWord(ValueType type) { return type == ValueType::kCounter ? "Counter" : "Gauge"; }
 
@@ -208,11 +215,40 @@ void FamilyBuilder::Add(Sample&& sample) {
 
 Gathered FamilyBuilder::Finish() && {
   Gathered out;
-  std::vector<Series> dups;
-  for (Family& family : families_) {
-    dups.clear();
-    SortSeries(family, &dups);
-    for (const Series& d : dups) {
+  // Sorting is the bulk of the work here; a large gathering sorts its families side by
+  // side on a few threads of its own, joined before this returns.
+  std::vector<std::vector<Series>> dups(families_.size());
+  std::vector<uint32_t> by_size(families_.size());
+  std::iota(by_size.begin(), by_size.end(), 0u);
+  std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+    return families_[a].series.size() > families_[b].series.size();
+  });
+  std::atomic<size_t> next{0};
+  auto sort_some = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < by_size.size();) {
+      SortSeries(families_[by_size[i]], &dups[by_size[i]]);
+    }
+  };
+  size_t total = 0;
+  for (const Family& f : families_) total += f.series.size();
+  std::vector<std::thread> helpers;
+  if (total >= kParallelSortAt && families_.size() > 1) {
+    const size_t want = std::min<size_t>(
+        {families_.size(), kMaxSortThreads, std::max(1u, std::thread::hardware_concurrency())});
+    for (size_t t = 1; t < want; ++t) {
+      try {
+        helpers.emplace_back(sort_some);
+      } catch (const std::system_error&) {
+        break;  // this thread sorts what is left
+      }
+    }
+  }
+  sort_some();
+  for (auto& t : helpers) t.join();
+
+  for (size_t i = 0; i < families_.size(); ++i) {
+    Family& family = families_[i];
+    for (const Series& d : dups[i]) {
       errors_.emplace_back(
           d.order, "collected metric " + Quote(family.name) + " { " +
                        SeriesText(family.NamesOf(d), family.ValuesOf(d), family.type, d.value) +

@@ -11,14 +11,19 @@
 // To save wake-ups, a sleeping reader is woken when the room is half full, when a
 // writer has to wait, when a rendezvous item arrives and when the last writer signs
 // off — never later than a writer would block, so no writer waits on a sleeping reader.
+// Before either side goes to sleep it watches the counters for a few microseconds:
+// across threads on different cores, a rendezvous then costs no sleep and wake-up.
 //
 // Thread-safety: Send/AddWriter/WriterDone from any thread; Take from one thread only.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace moltrix::metrics {
@@ -52,9 +57,14 @@ class HandOff {
       --writers_waiting_;
     }
     queue_.push_back(std::move(item));
-    const unsigned long long ticket = ++sent_;
+    const unsigned long long ticket = sent_.load(std::memory_order_relaxed) + 1;
+    sent_.store(ticket, std::memory_order_release);
     if (queue_.size() >= wake_at_ || room_ == 0) WakeReader();
     if (room_ == 0) {
+      if (taken_.load(std::memory_order_relaxed) >= ticket) return;
+      lock.unlock();
+      SpinUntil([&] { return taken_.load(std::memory_order_acquire) >= ticket; });
+      lock.lock();
       ++writers_waiting_;
       not_full_.wait(lock, [&] { return taken_ >= ticket; });
       --writers_waiting_;
@@ -64,6 +74,13 @@ class HandOff {
   // Moves every waiting item to the end of `out` (which it clears first).
   bool Take(std::vector<T>& out) {
     out.clear();
+    // Wait briefly awake for as many items as would wake a sleeping reader (or for the
+    // last writer's sign-off).
+    SpinUntil([&] {
+      return sent_.load(std::memory_order_acquire) - taken_.load(std::memory_order_relaxed) >=
+                 wake_at_ ||
+             writers_.load(std::memory_order_acquire) == 0;
+    });
     std::unique_lock lock(mu_);
     while (queue_.empty() && writers_ > 0) {
       reader_waiting_ = true;
@@ -73,12 +90,23 @@ class HandOff {
     if (queue_.empty()) return false;
     out.swap(queue_);
     queue_.reserve(std::max<size_t>(room_, 1));
-    taken_ += out.size();
+    taken_.store(taken_.load(std::memory_order_relaxed) + out.size(), std::memory_order_release);
     if (writers_waiting_ > 0) not_full_.notify_all();
     return true;
   }
 
  private:
+  // Polls `ready` for up to kSpin; the caller then checks again under the lock.
+  template <typename Ready>
+  static void SpinUntil(Ready ready) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+      // Yielding, not pausing: the other side may be waiting for this very core.
+      std::this_thread::yield();
+    }
+  }
+
   void WakeReader() {
     if (reader_waiting_) {
       reader_waiting_ = false;
@@ -92,9 +120,10 @@ class HandOff {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::vector<T> queue_;  // guarded by mu_
-  unsigned long long sent_ = 0;
-  unsigned long long taken_ = 0;
-  int writers_ = 0;
+  // Changed under mu_ only; read without it while spinning.
+  std::atomic<unsigned long long> sent_{0};
+  std::atomic<unsigned long long> taken_{0};
+  std::atomic<int> writers_{0};
   int writers_waiting_ = 0;
   bool reader_waiting_ = false;
 };

@@ -15,6 +15,8 @@ class Drain {
   virtual ~Drain() = default;
   // Takes the bytes of `buf` (and may clear it).
   virtual void Take(std::string& buf) = 0;
+  // How many bytes to gather before the next Take, given the present threshold.
+  virtual size_t FlushAt(size_t current) { return current; }
 };
 
 struct Output {
@@ -24,7 +26,10 @@ struct Output {
 
   // Called by the writers between series.
   void Checkpoint() {
-    if (buf.size() >= flush_at) drain->Take(buf);
+    if (buf.size() >= flush_at) {
+      drain->Take(buf);
+      flush_at = drain->FlushAt(flush_at);
+    }
   }
 };
 

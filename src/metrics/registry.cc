@@ -16,6 +16,8 @@ namespace moltrix::metrics {
 namespace {
 
 constexpr size_t kGatherRoom = 1000;
+// From this many batches of spent samples on, they are freed on a thread of their own.
+constexpr size_t kFreeApartAt = 16;
 
 class RelaySink final : public DescSink {
  public:
@@ -188,12 +190,23 @@ Gathered Registry::Gather() const {
     batch = {};
   }
   for (auto& t : threads) t.join();
+  // Many spent samples are freed on a thread of their own while the families are sorted
+  // (sorting allocates next to nothing, so the two do not meet in the allocator).
+  std::thread freer;
+  if (spent.size() >= kFreeApartAt) {
+    try {
+      freer = std::thread([s = std::move(spent)]() mutable { s.clear(); });
+    } catch (const std::system_error&) {
+    }
+  }
   spent.clear();
   if (!start_error.empty()) builder.AddError(std::move(start_error));
   for (const auto& f : failures) {
     if (f) builder.AddError("collecting failed: " + ExceptionText(f));
   }
-  return std::move(builder).Finish();
+  Gathered out = std::move(builder).Finish();
+  if (freer.joinable()) freer.join();
+  return out;
 }
 
 Registry& DefaultRegistry() {

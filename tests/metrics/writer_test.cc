@@ -248,6 +248,37 @@ TEST(Compression, GzipAndZstdRoundTripEveryFormat) {
   EXPECT_EQ(Unzstd(Encoded({}, FormatKind::kText, Encoding::kZstd)), "");
 }
 
+// What the gzip program makes of `gz` (its standard output), or "" when it fails.
+std::string GzipProgram(const std::string& gz) {
+  char path[] = "/tmp/moltrix_gzip_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  FILE* f = fdopen(fd, "wb");
+  std::fwrite(gz.data(), 1, gz.size(), f);
+  std::fclose(f);
+  std::string out;
+  if (FILE* p = popen(("gzip -dc " + std::string(path)).c_str(), "r")) {
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    if (pclose(p) != 0) out.clear();
+  }
+  std::remove(path);
+  return out;
+}
+
+TEST(Compression, LargeGzipAnswersAreOneMemberForZlibAndTheGzipProgram) {
+  // Many pieces deflated side by side, then joined: one stream with one CRC and length.
+  const auto families = Realistic(150000);
+  const std::string plain = Encoded(families, FormatKind::kText);
+  ASSERT_GT(plain.size(), 4u << 20);
+  const std::string gz = Encoded(families, FormatKind::kText, Encoding::kGzip);
+  EXPECT_LT(gz.size(), plain.size() / 4);
+  EXPECT_EQ(Gunzip(gz), plain);  // also checks that nothing follows the member
+  EXPECT_TRUE(GzipProgram(gz) == plain);
+  // The answer is the same whenever it is made.
+  EXPECT_TRUE(Encoded(families, FormatKind::kText, Encoding::kGzip) == gz);
+}
+
 TEST(Compression, GzipStatesArePooledAndSafeAcrossThreads) {
   const auto families = Realistic(2000);
   const std::string plain = Encoded(families, FormatKind::kText);
