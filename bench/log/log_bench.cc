@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "log/log.h"
-#include "log/quote.h"
+#include "log/value.h"
 
 namespace {
 

@@ -1,19 +1,26 @@
 // Arbitrary bytes as a log message and field value, in both line forms: one line per
-// entry, always, and a quoted text never holds a line feed, carriage return or NUL.
+// entry, always, and a quoted text is valid UTF-8 that never holds a line feed,
+// carriage return or NUL.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
+#include "base/utf8.h"
 #include "log/log.h"
-#include "log/quote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string quoted = moltrix::logging::Quote(text);
+  const std::string quoted = moltrix::Quote(text);
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') __builtin_trap();
   for (char c : quoted) {
     if (c == '\n' || c == '\r' || c == '\0') __builtin_trap();
+  }
+  for (size_t i = 0; i < quoted.size();) {
+    const moltrix::DecodedRune r = moltrix::DecodeRune(std::string_view(quoted).substr(i));
+    if (!r.valid) __builtin_trap();
+    i += r.width;
   }
   for (bool terminal : {false, true}) {
     std::vector<std::string> lines;

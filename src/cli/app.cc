@@ -9,11 +9,11 @@
 #include <map>
 #include <ostream>
 
+#include "base/quote.h"
 #include "cli/args_file.h"
 #include "cli/completion.h"
 #include "cli/flag.h"
 #include "cli/usage.h"
-#include "log/quote.h"
 
 namespace moltrix::cli {
 namespace {
@@ -224,8 +224,8 @@ std::optional<int> App::Impl::Parse(std::span<const std::string> args) {
       const std::string path = front.text.substr(1);
       const int depth = front.depth + 1;
       if (depth > kMaxArgumentsFileDepth) {
-        fault = "failed to read arguments from " + logging::Quote(path) +
-                ": arguments files nested too deeply";
+        fault =
+            "failed to read arguments from " + Quote(path) + ": arguments files nested too deeply";
         return false;
       }
       Result<std::vector<std::string>> lines = ReadArgumentsFile(path);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log/quote.h"
+#include "base/quote.h"
 
 namespace moltrix::cli {
 namespace {
@@ -35,15 +35,15 @@ class Fd {
 
 Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
   const auto read_error = [&](const std::string& reason) {
-    return Status::Error("failed to read arguments from " + logging::Quote(path) + ": " + reason);
+    return Status::Error("failed to read arguments from " + Quote(path) + ": " + reason);
   };
   int raw;
   do {
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
-    return Status::Error("failed to open arguments file " + logging::Quote(path) + ": open " +
-                         path + ": " + Reason(errno));
+    return Status::Error("failed to open arguments file " + Quote(path) + ": open " + path + ": " +
+                         Reason(errno));
   }
   const Fd fd(raw);
   std::vector<std::string> args;

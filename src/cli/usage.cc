@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "log/quote.h"
-#include "log/utf8.h"
+#include "base/quote.h"
+#include "base/utf8.h"
 
 namespace moltrix::cli {
 namespace {
@@ -52,7 +52,7 @@ std::string FlagColumn(const Flag& flag, bool indent_for_short, bool long_form) 
   col += flag.name;
   if (flag.kind == Flag::Kind::kText) {
     col += '=';
-    col += flag.default_text.empty() ? Upper(flag.name) : logging::Quote(flag.default_text);
+    col += flag.default_text.empty() ? Upper(flag.name) : Quote(flag.default_text);
   }
   return col;
 }
@@ -70,10 +70,10 @@ std::vector<std::string> Reflow(std::string_view text, int limit) {
     const std::string_view word = text.substr(i, end - i);
     i = end;
     std::string& line = lines.back();
-    const size_t word_len = logging::CountRunes(word);
+    const size_t word_len = CountRunes(word);
     if (line.empty()) {
       line = word;
-    } else if (static_cast<long long>(logging::CountRunes(line) + 1 + word_len) <= limit) {
+    } else if (static_cast<long long>(CountRunes(line) + 1 + word_len) <= limit) {
       line += ' ';
       line += word;
     } else {
@@ -110,7 +110,7 @@ std::string UsageText(std::string_view program, const std::vector<const Flag*>& 
     const std::vector<std::string> lines = Reflow(shown[r]->help, limit);
     out += "  ";
     out += col;
-    for (size_t n = logging::CountRunes(col); n < w; ++n) out += ' ';
+    for (size_t n = CountRunes(col); n < w; ++n) out += ' ';
     out += "  ";
     if (col.size() >= kLongColumn) {
       out += '\n';

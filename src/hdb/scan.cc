@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/quote.h"
 #include "hdb/cesu8.h"
 #include "hdb/decimal.h"
-#include "hdb/quote.h"
 
 namespace moltrix::hdb {
 namespace {
@@ -102,7 +102,7 @@ std::string Shown(const Cell& c) {
 
 Status ConversionError(const Cell& c, const char* kind, const char* reason) {
   return Status::Error(std::string("converting driver.Value type ") + GoTypeName(c) + " (" +
-                       GoQuote(Shown(c)) + ") to a " + kind + ": " + reason);
+                       Quote(Shown(c)) + ") to a " + kind + ": " + reason);
 }
 
 // Refusals that hold for every target kind.
@@ -259,12 +259,12 @@ Status StoreRow(std::span<const Cell> cells, std::span<const ColumnInfo> columns
     bool null_target = std::visit([](auto* p) { return p == nullptr; }, t);
     if (null_target) {
       return Status::Error("sql: Scan error on column index " + std::to_string(i) + ", name " +
-                           GoQuote(columns[i].name) + ": destination pointer is nil");
+                           Quote(columns[i].name) + ": destination pointer is nil");
     }
     Status s = StoreCell(cells[i], t);
     if (!s.ok()) {
       return Status::Error("sql: Scan error on column index " + std::to_string(i) + ", name " +
-                           GoQuote(columns[i].name) + ": " + s.message());
+                           Quote(columns[i].name) + ": " + s.message());
     }
   }
   return Status::Ok();

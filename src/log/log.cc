@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "base/format.h"
-#include "log/quote.h"
-#include "log/utf8.h"
+#include "base/utf8.h"
+#include "log/value.h"
 
 namespace moltrix::logging {
 namespace {

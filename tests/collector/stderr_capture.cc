@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log/quote.h"
+#include "base/quote.h"
 
 namespace moltrix::testing {
 
@@ -40,7 +40,7 @@ std::string StderrCapture::Text() {
 int CountEntries(const std::string& log, const std::string& level, const std::string& prefix) {
   // The logger writes msg="..." with Go-style quoting whenever the text needs it; the
   // quoted prefix is the quoted whole text without its closing quote.
-  std::string quoted = logging::Quote(prefix);
+  std::string quoted = Quote(prefix);
   quoted.pop_back();
   const std::string bare_key = "level=" + level + " msg=";
   int n = 0;

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "hdb/decimal.h"
-#include "hdb/quote.h"
 
 namespace moltrix::hdb {
 namespace {
@@ -227,14 +226,6 @@ TEST(Scan, ParseGoFloatAcceptsWhatGoAccepts) {
   double v = 0;
   EXPECT_EQ(ParseGoFloat("NaN", v), 0);
   EXPECT_TRUE(std::isnan(v));
-}
-
-TEST(Scan, GoQuote) {
-  EXPECT_EQ(GoQuote("plain"), "\"plain\"");
-  EXPECT_EQ(GoQuote("a\"b\\\n\t\x01\x7f"), "\"a\\\"b\\\\\\n\\t\\x01\\x7f\"");
-  EXPECT_EQ(GoQuote("\xff\xc3"), "\"\\xff\\xc3\"");
-  EXPECT_EQ(GoQuote("\xc3\xa9 \xf0\x9f\x98\x80"), "\"\xc3\xa9 \xf0\x9f\x98\x80\"");
-  EXPECT_EQ(GoQuote("\xc2\xa0\xe2\x80\x8b"), "\"\\u00a0\\u200b\"");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace moltrix::logging {
+namespace moltrix {
 
 struct DecodedRune {
   char32_t code = 0;
@@ -19,4 +19,4 @@ DecodedRune DecodeRune(std::string_view s);
 // The number of characters in `s`, an invalid byte counting as one.
 size_t CountRunes(std::string_view s);
 
-}  // namespace moltrix::logging
+}  // namespace moltrix

@@ -1,6 +1,6 @@
-#include "log/utf8.h"
+#include "base/utf8.h"
 
-namespace moltrix::logging {
+namespace moltrix {
 
 DecodedRune DecodeRune(std::string_view s) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -46,4 +46,4 @@ size_t CountRunes(std::string_view s) {
   return n;
 }
 
-}  // namespace moltrix::logging
+}  // namespace moltrix

@@ -1,11 +1,11 @@
-#include "log/quote.h"
+#include "base/quote.h"
 
 #include <cstdint>
 
-#include "log/printable.h"
-#include "log/utf8.h"
+#include "base/printable.h"
+#include "base/utf8.h"
 
-namespace moltrix::logging {
+namespace moltrix {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -23,7 +23,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      // Fast path for ASCII, which is nearly everything the system logs.
+      // Fast path for ASCII, which is nearly everything that gets quoted.
       ++i;
       switch (b) {
         case '"':
@@ -91,22 +91,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-bool NeedsQuoting(std::string_view text) {
-  for (char ch : text) {
-    const bool bare = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                      (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
-                      ch == '/' || ch == '@' || ch == '^' || ch == '+';
-    if (!bare) return true;
-  }
-  return false;
-}
-
-void AppendValue(std::string& out, std::string_view text) {
-  if (NeedsQuoting(text)) {
-    AppendQuoted(out, text);
-  } else {
-    out.append(text);
-  }
-}
-
-}  // namespace moltrix::logging
+}  // namespace moltrix
