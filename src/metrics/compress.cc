@@ -74,6 +74,7 @@ constexpr size_t kPiece = size_t{1} << 30;
 // The window a piece is primed with: the text just before it.
 constexpr size_t kWindow = 32 * 1024;
 constexpr size_t kMaxWorkers = 8;
+constexpr unsigned kZstdWorkers = 4;
 constexpr size_t kSmallestPiece = 32 * 1024;
 constexpr size_t kLargestPiece = 256 * 1024;
 
@@ -389,11 +390,36 @@ void ZstdCompressor::Run(const char* data, size_t size, bool finish) {
 }
 
 void ZstdCompressor::Take(std::string& buf) {
+  if (!status_.ok() || buf.empty()) {
+    buf.clear();
+    return;
+  }
+  // The first piece is held back: an answer of one piece is compressed here alone, a
+  // larger one by a few worker threads of the context (joined when it is freed).
+  if (!started_) {
+    if (held_.empty()) {
+      held_.swap(buf);
+      if (buf.capacity() < held_.capacity()) buf.reserve(held_.capacity());
+      return;
+    }
+    started_ = true;
+    const int workers =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kZstdWorkers));
+    // Without thread support in the library the frame is made on this thread alone.
+    ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(ctx_), ZSTD_c_nbWorkers, workers);
+    Run(held_.data(), held_.size(), false);
+    held_.clear();
+    held_.shrink_to_fit();
+  }
   Run(buf.data(), buf.size(), false);
   buf.clear();
 }
 
 Status ZstdCompressor::Finish() {
+  if (!held_.empty()) {
+    Run(held_.data(), held_.size(), false);
+    held_.clear();
+  }
   Run(nullptr, 0, true);
   return status_;
 }

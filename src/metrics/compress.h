@@ -65,7 +65,9 @@ class ZstdCompressor final : public Drain {
   void Run(const char* data, size_t size, bool finish);
 
   std::string& target_;
-  void* ctx_;  // ZSTD_CCtx
+  void* ctx_;             // ZSTD_CCtx
+  std::string held_;      // the first piece, until the second comes or the answer ends
+  bool started_ = false;  // pieces are going into the frame
   Status status_;
 };
 

@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "metrics/gather_check.h"
 #include "metrics/hand_off.h"
 #include "metrics/process.h"
 #include "metrics/quote.h"
+#include "metrics/task_pool.h"
 
 namespace moltrix::metrics {
 namespace {
 
 constexpr size_t kGatherRoom = 1000;
-// From this many batches of spent samples on, they are freed on a thread of their own.
-constexpr size_t kFreeApartAt = 16;
 
 class RelaySink final : public DescSink {
  public:
@@ -69,23 +66,22 @@ std::string Gathered::ErrorText() const {
 Status Registry::Register(std::shared_ptr<Collector> collector) {
   if (collector == nullptr) return Status::Error("cannot register a null collector");
 
-  // Describe runs on a thread of its own and hands each descriptor over one at a time.
+  // Describe runs on a pooled thread and hands each descriptor over one at a time.
   HandOff<const Desc*> relay(0);
   RelaySink sink(relay);
   std::exception_ptr failure;
   relay.AddWriter();
-  std::thread describer;
-  try {
-    describer = std::thread([&] {
-      try {
-        collector->Describe(sink);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      relay.WriterDone();
-    });
-  } catch (const std::system_error& e) {
-    return Status::Error(std::string("cannot start describing the collector: ") + e.what());
+  TaskGroup describer;
+  if (std::string cannot = describer.Start([&] {
+        try {
+          collector->Describe(sink);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        relay.WriterDone();
+      });
+      !cannot.empty()) {
+    return Status::Error("cannot start describing the collector: " + cannot);
   }
   std::vector<const Desc*> descs;
   std::unordered_set<const Desc*> seen;
@@ -100,7 +96,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
       }
     }
   }
-  describer.join();
+  describer.Wait();
   if (failure) return Status::Error("describing the collector failed: " + ExceptionText(failure));
   if (null_desc) return Status::Error("collector described a missing descriptor");
 
@@ -158,24 +154,22 @@ Gathered Registry::Gather() const {
 
   HandOff<Sample> queue(kGatherRoom);
   QueueSink sink(queue);
-  std::vector<std::thread> threads;
   std::vector<std::exception_ptr> failures(collectors_.size());
-  threads.reserve(collectors_.size());
+  TaskGroup collecting;  // declared after what its tasks use: waits for them first
   std::string start_error;
   for (size_t i = 0; i < collectors_.size(); ++i) {
     queue.AddWriter();
-    try {
-      threads.emplace_back([&, i] {
-        try {
-          collectors_[i]->Collect(sink);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-        queue.WriterDone();
-      });
-    } catch (const std::system_error& e) {
+    if (std::string cannot = collecting.Start([&, i] {
+          try {
+            collectors_[i]->Collect(sink);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+          queue.WriterDone();
+        });
+        !cannot.empty()) {
       queue.WriterDone();
-      start_error = std::string("cannot start collecting: ") + e.what();
+      start_error = "cannot start collecting: " + cannot;
       break;
     }
   }
@@ -189,23 +183,23 @@ Gathered Registry::Gather() const {
     spent.push_back(std::move(batch));
     batch = {};
   }
-  for (auto& t : threads) t.join();
-  // Many spent samples are freed on a thread of their own while the families are sorted
+  collecting.Wait();
+  // The spent samples are freed on a pooled thread while the families are sorted
   // (sorting allocates next to nothing, so the two do not meet in the allocator).
-  std::thread freer;
-  if (spent.size() >= kFreeApartAt) {
-    try {
-      freer = std::thread([s = std::move(spent)]() mutable { s.clear(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  spent.clear();
+  TaskGroup freeing;
+  auto spent_ptr = std::make_shared<std::vector<std::vector<Sample>>>(std::move(spent));
+  auto free_spent = [spent_ptr] {
+    spent_ptr->clear();
+    spent_ptr->shrink_to_fit();
+  };
+  if (!freeing.Start(free_spent).empty()) free_spent();
+  spent_ptr.reset();
   if (!start_error.empty()) builder.AddError(std::move(start_error));
   for (const auto& f : failures) {
     if (f) builder.AddError("collecting failed: " + ExceptionText(f));
   }
   Gathered out = std::move(builder).Finish();
-  if (freer.joinable()) freer.join();
+  freeing.Wait();
   return out;
 }
 

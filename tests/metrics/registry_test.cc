@@ -184,6 +184,39 @@ TEST(Gather, ManyCollectorThreadsBehindOneLockNeverDeadlock) {
   EXPECT_EQ(g.families[0].series.size(), 40000u);
 }
 
+// Collect and Describe run on pooled threads: a collector that gathers another
+// registry from inside Collect, and many such gatherings side by side, all finish.
+TEST(Gather, NestedAndConcurrentGatheringsOnPooledThreads) {
+  Desc inner_d("hana_inner", "Inner.", {"i"});
+  Registry inner;
+  ASSERT_TRUE(inner
+                  .Register(Emitting([&](MetricSink& s) {
+                    for (int i = 0; i < 3000; ++i)
+                      s.Send(Make(inner_d, kG, i, {std::to_string(i)}));
+                  }))
+                  .ok());
+  Desc outer_d("hana_outer", "Outer.", {});
+  Registry outer;
+  ASSERT_TRUE(outer
+                  .Register(Emitting([&](MetricSink& s) {
+                    Gathered g = inner.Gather();
+                    s.Send(Make(outer_d, kG, static_cast<double>(g.families[0].series.size()), {}));
+                  }))
+                  .ok());
+  std::vector<std::thread> ts;
+  std::vector<double> seen(16, 0);
+  for (size_t t = 0; t < seen.size(); ++t) {
+    ts.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        Gathered g = outer.Gather();
+        seen[t] = g.families.at(0).series.at(0).value;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (double v : seen) EXPECT_EQ(v, 3000);
+}
+
 TEST(Gather, CollectThatThrowsIsReportedAndOthersStillCount) {
   Desc d("hana_x", "X.", {});
   Registry r;
