@@ -4,36 +4,10 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/percent.h"
+
 namespace moltrix::hdb {
 namespace {
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; false on a "%" not followed by two hex digits. In a query
-// component "+" means a blank.
-bool Unescape(std::string_view s, bool query, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return false;
-      int hi = Unhex(s[i + 1]), lo = Unhex(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && query) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
-}
 
 bool ValidUserinfoChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -161,7 +135,8 @@ Result<Dsn> ParseDsn(std::string_view s) {
     std::string_view user = userinfo.substr(0, sep);
     std::string_view password =
         sep == std::string_view::npos ? std::string_view() : userinfo.substr(sep + 1);
-    if (!Unescape(user, false, dsn.user) || !Unescape(password, false, dsn.password)) {
+    if (!PercentDecode(user, PlusSign::kItself, dsn.user) ||
+        !PercentDecode(password, PlusSign::kItself, dsn.password)) {
       return Status::Error("invalid connection string: invalid URL escape in the user information");
     }
   }
@@ -190,7 +165,7 @@ Result<Dsn> ParseDsn(std::string_view s) {
       return Status::Error(std::string("invalid character \"") + c + "\" in host name");
     }
   }
-  if (!Unescape(host, false, dsn.host)) {
+  if (!PercentDecode(host, PlusSign::kItself, dsn.host)) {
     return Status::Error("invalid URL escape in host \"" + std::string(host) + "\"");
   }
   dsn.port = colon_port.empty() ? "" : std::string(colon_port.substr(1));
@@ -204,9 +179,9 @@ Result<Dsn> ParseDsn(std::string_view s) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     std::size_t eq = pair.find('=');
     std::string key, value;
-    if (!Unescape(pair.substr(0, eq), true, key) ||
-        !Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true,
-                  value)) {
+    if (!PercentDecode(pair.substr(0, eq), PlusSign::kBlank, key) ||
+        !PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                       PlusSign::kBlank, value)) {
       continue;
     }
     if (key != "timeout") continue;

@@ -34,13 +34,6 @@ std::string CleanRooted(std::string_view path) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool KeepsUnescaped(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -75,25 +68,6 @@ std::string CleanPath(std::string_view path) {
   std::string out = CleanRooted(path);
   if (path.back() == '/' && out != "/") out += '/';
   return out;
-}
-
-bool UnescapePath(std::string_view escaped, std::string& out) {
-  out.clear();
-  out.reserve(escaped.size());
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    char c = escaped[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return false;
-    int hi = HexValue(escaped[i + 1]);
-    int lo = HexValue(escaped[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
 }
 
 std::string EscapePath(std::string_view path) {

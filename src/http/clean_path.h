@@ -1,4 +1,5 @@
-// Canonical request paths.
+// Canonical request paths. Decoding the %XX escapes of a path is PercentDecode in
+// base/percent.h.
 //
 // Pure functions on text; safe from any thread.
 #pragma once
@@ -14,10 +15,6 @@ namespace moltrix::http {
 // path longer than "/" is kept, so "/a/b/" stays a directory-style path. The empty
 // path becomes "/".
 std::string CleanPath(std::string_view path);
-
-// Decodes %XX escapes of a request path. Fails (returns false) on a "%" that is not
-// followed by two hexadecimal digits; `out` is then unspecified.
-bool UnescapePath(std::string_view escaped, std::string& out);
 
 // Escapes a decoded path for a Location header: every byte other than ASCII letters,
 // digits and -._~!$&'()*+,;=:@/ becomes %XX.

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "http/clean_path.h"
+#include "base/percent.h"
 #include "http/sniff.h"
 
 namespace moltrix::http::internal {
@@ -82,7 +82,7 @@ bool SplitTarget(std::string_view target, Request& request) {
     request.has_query = true;
     request.raw_query = std::string(rest.substr(question + 1));
   }
-  return UnescapePath(path, request.path);
+  return PercentDecode(path, PlusSign::kItself, request.path);
 }
 
 }  // namespace moltrix::http::internal

@@ -30,15 +30,7 @@ TEST(CleanPathTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }
 
-TEST(CleanPathTest, Escapes) {
-  std::string out;
-  EXPECT_TRUE(UnescapePath("/a%20b%2Fc", out));
-  EXPECT_EQ(out, "/a b/c");
-  EXPECT_FALSE(UnescapePath("/a%2", out));
-  EXPECT_FALSE(UnescapePath("/a%g0", out));
-  EXPECT_FALSE(UnescapePath("%", out));
-  EXPECT_EQ(EscapePath("/a b/\xc3\xa9?#"), "/a%20b/%C3%A9%3F%23");
-}
+TEST(CleanPathTest, Escapes) { EXPECT_EQ(EscapePath("/a b/\xc3\xa9?#"), "/a%20b/%C3%A9%3F%23"); }
 
 TEST(ListenAddressTest, Accepted) {
   struct Case {

@@ -1,0 +1,36 @@
+#include "base/percent.h"
+
+namespace moltrix {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool PercentDecode(std::string_view escaped, PlusSign plus, std::string& out) {
+  out.clear();
+  out.reserve(escaped.size());
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const char c = escaped[i];
+    if (c == '%') {
+      if (i + 2 >= escaped.size()) return false;
+      const int hi = HexValue(escaped[i + 1]);
+      const int lo = HexValue(escaped[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus == PlusSign::kBlank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+}  // namespace moltrix
