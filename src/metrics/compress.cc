@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/task_pool.h"
+
 namespace moltrix::metrics {
 
 struct GzipCompressor::State {
@@ -105,7 +107,8 @@ struct GzipCompressor::Parallel {
   uint64_t first = 0;                             // the number of the front job
   uint64_t next = 0;  // the number of the first job no worker has claimed
   bool stop = false;
-  std::vector<std::thread> workers;
+  TaskGroup workers;  // pooled threads running Work()
+  size_t started = 0;
   size_t max_workers =
       std::clamp<size_t>(std::thread::hardware_concurrency(), size_t{1}, kMaxWorkers);
   size_t pieces = 0;
@@ -131,8 +134,7 @@ struct GzipCompressor::Parallel {
       stop = true;
     }
     work.notify_all();
-    for (auto& t : workers) t.join();
-    workers.clear();
+    workers.Wait();
   }
 
   static void Deflate(ParallelJob& job, z_stream& z) {
@@ -227,14 +229,14 @@ struct GzipCompressor::Parallel {
     }
     work.notify_one();
     // Workers are started as the pieces come, up to a few.
-    if (unclaimed > 0 && workers.size() < max_workers) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        max_workers = workers.size();
+    if (unclaimed > 0 && started < max_workers) {
+      if (workers.Start([this] { Work(); }).empty()) {
+        ++started;
+      } else {
+        max_workers = started;
       }
     }
-    if (workers.empty()) {  // no thread to be had: deflate it here
+    if (started == 0) {  // no thread to be had: deflate it here
       ParallelJob* todo = nullptr;
       {
         std::lock_guard lock(mu);
@@ -248,7 +250,7 @@ struct GzipCompressor::Parallel {
       todo->done = true;
     }
     // Keep a bounded number of pieces in flight.
-    Collect(4 * std::max<size_t>(workers.size(), 1));
+    Collect(4 * std::max<size_t>(started, 1));
   }
 
   // Joins finished pieces at the front to the target; waits while more than `keep`

@@ -7,13 +7,15 @@
 // a process-wide pool and goes back (reset) when the compressor is destroyed, so that
 // answers after the first reuse it. An answer that reaches the compressor in one piece
 // is deflated on the calling thread. A larger one is cut at the pieces handed over:
-// a few worker threads of this answer deflate the pieces side by side (each primed with
+// a few pooled threads deflate the pieces side by side (each primed with
 // the 32 KiB of text before it, each but the last ending on a byte boundary through a
 // sync flush, the last finishing the stream), and the compressed pieces are joined in
-// order into one gzip member with one CRC-32 over the whole text. The workers and
-// their deflate states (pooled apart from the single-piece ones) belong to the
-// compressor: they are joined by Finish() or the destructor. ZstdCompressor: one Zstandard frame at
-// level 1, the fastest standard level, with a context made for this answer alone.
+// order into one gzip member with one CRC-32 over the whole text. Their deflate
+// states are pooled apart from the single-piece ones; the compressor waits for its
+// workers in Finish() or the destructor. Pieces start small (32 KiB) and grow to
+// 256 KiB, so that a page of a few hundred KiB is spread over several workers too. ZstdCompressor:
+// one Zstandard frame at level 1, the fastest standard level, with a context made for this answer
+// alone.
 //
 // Thread-safety: one compressor serves one answer on one thread; the pool is
 // thread-safe.

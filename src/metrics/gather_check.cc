@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
-#include <system_error>
 #include <thread>
 
 #include "base/format.h"
 #include "metrics/quote.h"
+#include "metrics/task_pool.h"
 
 namespace moltrix::metrics {
 namespace {
@@ -216,7 +216,7 @@ void FamilyBuilder::Add(Sample&& sample) {
 Gathered FamilyBuilder::Finish() && {
   Gathered out;
   // Sorting is the bulk of the work here; a large gathering sorts its families side by
-  // side on a few threads of its own, joined before this returns.
+  // side on a few pooled threads, all done before this returns.
   std::vector<std::vector<Series>> dups(families_.size());
   std::vector<uint32_t> by_size(families_.size());
   std::iota(by_size.begin(), by_size.end(), 0u);
@@ -231,20 +231,16 @@ Gathered FamilyBuilder::Finish() && {
   };
   size_t total = 0;
   for (const Family& f : families_) total += f.series.size();
-  std::vector<std::thread> helpers;
+  TaskGroup helpers;
   if (total >= kParallelSortAt && families_.size() > 1) {
     const size_t want = std::min<size_t>(
         {families_.size(), kMaxSortThreads, std::max(1u, std::thread::hardware_concurrency())});
     for (size_t t = 1; t < want; ++t) {
-      try {
-        helpers.emplace_back(sort_some);
-      } catch (const std::system_error&) {
-        break;  // this thread sorts what is left
-      }
+      if (!helpers.Start(sort_some).empty()) break;  // this thread sorts what is left
     }
   }
   sort_some();
-  for (auto& t : helpers) t.join();
+  helpers.Wait();
 
   for (size_t i = 0; i < families_.size(); ++i) {
     Family& family = families_[i];
