@@ -206,7 +206,10 @@ struct GzipCompressor::Parallel {
   void Submit(std::string& in, bool last) {
     auto job = std::make_unique<ParallelJob>();
     job->last = last;
-    job->window = window;
+    // Priming costs about as much as deflating the window itself: a small piece gets
+    // only the end of the text before it.
+    const size_t prime = std::min(window.size(), std::max(in.size() / 4, kWindow / 8));
+    job->window.assign(window, window.size() - prime, prime);
     if (in.size() >= kWindow) {
       window.assign(in, in.size() - kWindow, kWindow);
     } else {

@@ -31,9 +31,9 @@ void Write(std::span<const Family> families, FormatKind format, Output& out) {
 template <typename C>
 Status Compressed(std::span<const Family> families, FormatKind format, std::string& body) {
   std::string chunk;
-  chunk.reserve(kChunk + 4096);
   C compressor(body);
   Output out{chunk, &compressor, compressor.FlushAt(kChunk)};
+  chunk.reserve(out.flush_at + 4096);
   Write(families, format, out);
   compressor.Take(chunk);
   return compressor.Finish();
