@@ -155,7 +155,7 @@ void BM_CollectOnThread(benchmark::State& state) {
   }
   Report(state, n, 0);
 }
-BENCHMARK(BM_CollectOnThread)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectOnThread)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FullPath(benchmark::State& state, FormatKind format, Encoding encoding) {
   const int n = static_cast<int>(state.range(0));
