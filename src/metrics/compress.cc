@@ -107,7 +107,7 @@ struct GzipCompressor::Parallel {
   uint64_t first = 0;                             // the number of the front job
   uint64_t next = 0;  // the number of the first job no worker has claimed
   bool stop = false;
-  TaskGroup workers;  // pooled threads running Work()
+  TaskGroup workers{PoolKind::kHelpers};  // pooled threads running Work()
   size_t started = 0;
   size_t max_workers =
       std::clamp<size_t>(std::thread::hardware_concurrency(), size_t{1}, kMaxWorkers);

@@ -231,7 +231,7 @@ Gathered FamilyBuilder::Finish() && {
   };
   size_t total = 0;
   for (const Family& f : families_) total += f.series.size();
-  TaskGroup helpers;
+  TaskGroup helpers(PoolKind::kHelpers);
   if (total >= kParallelSortAt && families_.size() > 1) {
     const size_t want = std::min<size_t>(
         {families_.size(), kMaxSortThreads, std::max(1u, std::thread::hardware_concurrency())});

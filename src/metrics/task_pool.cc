@@ -1,5 +1,6 @@
 #include "metrics/task_pool.h"
 
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -22,13 +23,14 @@ struct Pool {
   std::vector<Slot*> idle;  // guarded by mu
 };
 
-Pool& ThePool() {
-  static Pool* const pool = new Pool();  // lives as long as the process
-  return *pool;
+Pool& ThePool(PoolKind kind) {
+  // They live as long as the process.
+  static Pool* const collectors = new Pool();
+  static Pool* const helpers = new Pool();
+  return kind == PoolKind::kCollectors ? *collectors : *helpers;
 }
 
-void Serve(std::function<void()> first) {
-  Pool& pool = ThePool();
+void Serve(Pool& pool, std::function<void()> first) {
   Slot slot;
   std::function<void()> task = std::move(first);
   while (true) {
@@ -45,8 +47,8 @@ void Serve(std::function<void()> first) {
 
 }  // namespace
 
-std::string StartPooledTask(std::function<void()> task) {
-  Pool& pool = ThePool();
+std::string StartPooledTask(std::function<void()> task, PoolKind kind) {
+  Pool& pool = ThePool(kind);
   {
     std::lock_guard lock(pool.mu);
     if (!pool.idle.empty()) {
@@ -58,7 +60,7 @@ std::string StartPooledTask(std::function<void()> task) {
     }
   }
   try {
-    std::thread(Serve, std::move(task)).detach();
+    std::thread(Serve, std::ref(pool), std::move(task)).detach();
   } catch (const std::system_error& e) {
     return e.what();
   }
@@ -70,11 +72,13 @@ std::string TaskGroup::Start(std::function<void()> task) {
     std::lock_guard lock(mu_);
     ++running_;
   }
-  std::string failure = StartPooledTask([this, task = std::move(task)] {
-    task();
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) done_.notify_all();
-  });
+  std::string failure = StartPooledTask(
+      [this, task = std::move(task)] {
+        task();
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) done_.notify_all();
+      },
+      kind_);
   if (!failure.empty()) {
     std::lock_guard lock(mu_);
     --running_;

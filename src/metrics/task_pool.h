@@ -8,6 +8,11 @@
 // the request that started it; only idle threads remain, at most kMaxIdle of them, and
 // a thread that finds the pool full when its task ends ends too.
 //
+// Two pools: one for the calls into collectors, which allocate the samples, and one for
+// helpers (sorting, compressing). Keeping the collector calls on their own few threads
+// keeps the sample memory in few of the allocator's per-thread arenas, so what one
+// gathering frees the next one reuses instead of it piling up in many arenas.
+//
 // Thread-safety: Start may be called from any thread, also from within a task.
 #pragma once
 
@@ -19,13 +24,15 @@
 
 namespace moltrix::metrics {
 
-std::string StartPooledTask(std::function<void()> task);
+enum class PoolKind { kCollectors, kHelpers };
+
+std::string StartPooledTask(std::function<void()> task, PoolKind kind = PoolKind::kCollectors);
 
 // Waits for the tasks it started. Not copyable; Wait() (or the destructor) returns once
 // every task started through it has returned.
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  explicit TaskGroup(PoolKind kind = PoolKind::kCollectors) : kind_(kind) {}
   ~TaskGroup() { Wait(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -35,6 +42,7 @@ class TaskGroup {
   void Wait();
 
  private:
+  const PoolKind kind_;
   std::mutex mu_;
   std::condition_variable done_;
   size_t running_ = 0;  // guarded by mu_
