@@ -112,8 +112,9 @@ struct GzipCompressor::Parallel {
   size_t max_workers =
       std::clamp<size_t>(std::thread::hardware_concurrency(), size_t{1}, kMaxWorkers);
   size_t pieces = 0;
-  std::vector<std::string> spare;  // emptied text buffers, for reuse
-  std::string window;              // the last kWindow bytes handed in
+  std::vector<std::string> spare;                    // emptied text buffers, for reuse
+  std::unique_ptr<GzipCompressor::State> own_state;  // for pieces deflated by the caller
+  std::string window;                                // the last kWindow bytes handed in
   uint32_t crc = 0;
   uint64_t total = 0;
   std::string error;
@@ -124,7 +125,10 @@ struct GzipCompressor::Parallel {
     target.append(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
   }
 
-  ~Parallel() { Stop(); }
+  ~Parallel() {
+    Stop();
+    GiveBack(RawPool(), std::move(own_state));
+  }
   Parallel(const Parallel&) = delete;
   Parallel& operator=(const Parallel&) = delete;
 
@@ -246,9 +250,7 @@ struct GzipCompressor::Parallel {
         todo = jobs[next - first].get();
         ++next;
       }
-      std::unique_ptr<GzipCompressor::State> st;
-      DeflateWithState(*todo, st);
-      GiveBack(RawPool(), std::move(st));
+      DeflateWithState(*todo, own_state);
       std::lock_guard lock(mu);
       todo->done = true;
     }
@@ -263,6 +265,16 @@ struct GzipCompressor::Parallel {
     while (!jobs.empty()) {
       if (!jobs.front()->done) {
         if (jobs.size() <= keep) return;
+        if (next < first + jobs.size()) {
+          // Rather than wait, deflate a piece no worker has taken yet.
+          ParallelJob& mine = *jobs[next - first];
+          ++next;
+          lock.unlock();
+          DeflateWithState(mine, own_state);
+          lock.lock();
+          mine.done = true;
+          continue;
+        }
         done.wait(lock, [&] { return jobs.front()->done; });
       }
       std::unique_ptr<ParallelJob> job = std::move(jobs.front());
