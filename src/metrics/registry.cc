@@ -66,8 +66,11 @@ std::string Gathered::ErrorText() const {
 Status Registry::Register(std::shared_ptr<Collector> collector) {
   if (collector == nullptr) return Status::Error("cannot register a null collector");
 
-  // Describe runs on a pooled thread and hands each descriptor over one at a time.
-  HandOff<const Desc*> relay(0);
+  // Describe runs on a pooled thread and hands its descriptors over through a queue with
+  // room, taken in batches: a collector that describes itself by running a whole
+  // collection sends one descriptor per sample (thousands, with repeats), and a
+  // rendezvous per descriptor made registration cost more than the collection itself.
+  HandOff<const Desc*> relay(kGatherRoom);
   RelaySink sink(relay);
   std::exception_ptr failure;
   relay.AddWriter();
