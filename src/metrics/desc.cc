@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "metrics/quote.h"
+#include "base/quote.h"
 
 namespace moltrix::metrics {
 namespace {

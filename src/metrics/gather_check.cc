@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "metrics/quote.h"
+#include "base/quote.h"
 #include "metrics/task_pool.h"
 
 namespace moltrix::metrics {

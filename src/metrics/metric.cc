@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "metrics/quote.h"
+#include "base/quote.h"
 
 namespace moltrix::metrics {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/quote.h"
 #include "metrics/gather_check.h"
 #include "metrics/hand_off.h"
 #include "metrics/process.h"
-#include "metrics/quote.h"
 #include "metrics/task_pool.h"
 
 namespace moltrix::metrics {

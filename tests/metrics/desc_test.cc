@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/quote.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
-#include "metrics/quote.h"
 
 namespace moltrix::metrics {
 namespace {
