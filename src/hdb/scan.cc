@@ -26,6 +26,33 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Go's rule for "_" in a number: each one stands between two digits, or between the
+// "0x" prefix and a digit.
+bool UnderscoresSeparateDigits(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    i = 2;
+    saw = '0';
+    hex = true;
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (hex ? IsHex(c) : IsDigit(c)) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
 // The delivered value's Go type name for conversion errors.
 const char* GoTypeName(const Cell& c) {
   switch (c.kind) {
@@ -156,17 +183,28 @@ Status StoreNumber(const Cell& c, double& out) {
 }  // namespace
 
 int ParseGoFloat(std::string_view s, double& out) {
+  // "_" may separate digits, as in Go literals; it is checked here and then dropped.
+  std::string without_underscores;
+  if (s.find('_') != std::string_view::npos) {
+    if (!UnderscoresSeparateDigits(s)) return 1;
+    without_underscores.reserve(s.size());
+    for (char c : s) {
+      if (c != '_') without_underscores += c;
+    }
+    s = without_underscores;
+  }
   std::string_view body = s;
-  bool negative = false;
+  bool negative = false, signed_text = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
     negative = body[0] == '-';
+    signed_text = true;
     body.remove_prefix(1);
   }
   if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
     out = negative ? -HUGE_VAL : HUGE_VAL;
     return 0;
   }
-  if (EqualsNoCase(body, "nan")) {
+  if (!signed_text && EqualsNoCase(body, "nan")) {  // NaN takes no sign in Go
     out = std::nan("");
     return 0;
   }
