@@ -168,7 +168,8 @@ int Run(int argc, char** argv) {
   router.Handle("/metrics", http::MetricsHandler(std::move(metrics_page)));
   router.HandleOthers(http::LandingHandler(landing_page));
 
-  logging::Infof("Listening on %s", listen_address.c_str());
+  // Line style keeps the address whole, bytes a printf %s would stop at included.
+  logging::Info("Listening on", listen_address);
 
   Result<std::unique_ptr<http::Server>> server =
       http::Server::Listen(listen_address, router.AsHandler());

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -245,6 +247,22 @@ TEST_F(StartupTest, ListenFailureIsFatal) {
   lines = LogLines(bad->err());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().msg, "listen tcp: address 9460: missing port in address");
+
+  // An address read from an arguments file may hold any byte; both lines show it whole.
+  std::string args_file =
+      ::testing::TempDir() + "startup_nul_address." + std::to_string(::getpid()) + ".args";
+  {
+    std::ofstream out(args_file, std::ios::binary);
+    out << "--web.listen-address\n" << std::string("127.0.0.1:9\0x", 13) << "\n";
+  }
+  auto nul = Start({"@" + args_file});
+  EXPECT_EQ(nul->Wait(), 1);
+  EXPECT_NE(nul->err().find("msg=\"Listening on 127.0.0.1:9\\x00x\"\n"), std::string::npos)
+      << nul->err();
+  EXPECT_NE(nul->err().find("msg=\"listen tcp: lookup tcp/9\\x00x: unknown port\"\n"),
+            std::string::npos)
+      << nul->err();
+  std::remove(args_file.c_str());
 }
 
 TEST_F(StartupTest, VersionText) {
