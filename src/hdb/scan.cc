@@ -160,9 +160,22 @@ Status StoreNumber(const Cell& c, double& out) {
       out = static_cast<double>(c.integer);
       return Status::Ok();
     case CellKind::kDouble:
-    case CellKind::kReal:
       out = c.real;
       return Status::Ok();
+    case CellKind::kReal: {
+      // A REAL is read as the decimal it is shown as (its shortest digits), so 1.1 in
+      // the database is 1.1 in the sample rather than the float widened to
+      // 1.1000000238418579.
+      const float f = static_cast<float>(c.real);
+      if (!std::isfinite(f)) {
+        out = c.real;
+        return Status::Ok();
+      }
+      char buf[32];
+      const int n = FormatFloatTo(f, buf);
+      if (std::from_chars(buf, buf + n, out).ec != std::errc()) out = c.real;
+      return Status::Ok();
+    }
     case CellKind::kText:
     case CellKind::kBinary: {
       if (Status s = Refusal(c, kKind); !s.ok()) return s;

@@ -110,7 +110,7 @@ TEST(Scan, ConversionsIntoEachTarget) {
       {"double fraction", Dbl(0.1), {"0.1", "0.10000000000000001", "0.1", "0.1"}},
       {"real",
        Dbl(static_cast<float>(1.1), CellKind::kReal),
-       {"1.1", "1.1000000238418579", "1.1", "1.1"}},
+       {"1.1", "1.1000000000000001", "1.1", "1.1"}},
       {"boolean", Bool(true), {"true", bool_err, "true", "true"}},
       {"text",
        Bytes(CellKind::kText, kAbc),
