@@ -1,5 +1,6 @@
 #include "http/metrics_handler.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +17,20 @@ void WriteToStderr(std::string_view line) {
     if (n <= 0) return;
     line.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// A header sent on several lines is one comma-separated list, as HTTP defines it.
+std::string JoinedHeader(const Request& request, std::string_view name) {
+  std::string joined;
+  for (const Header& h : request.headers) {
+    if (h.first.size() != name.size() ||
+        strncasecmp(h.first.data(), name.data(), name.size()) != 0) {
+      continue;
+    }
+    if (!joined.empty()) joined += ", ";
+    joined += h.second;
+  }
+  return joined;
 }
 
 Response FailurePage(const std::string& error_text) {
@@ -51,7 +66,7 @@ Response ServeMetrics(const MetricsPageOptions& options, const Request& request)
 
   metrics::NegotiatedFormat format = metrics::NegotiateFormat(request.HeaderValue("Accept"));
   metrics::NegotiatedEncoding coding =
-      metrics::NegotiateEncoding(request.HeaderValue("Accept-Encoding"));
+      metrics::NegotiateEncoding(JoinedHeader(request, "Accept-Encoding"));
   Response response;
   if (Status encoded =
           metrics::Encode(gathered.families, format.kind, coding.encoding, response.body);

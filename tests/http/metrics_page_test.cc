@@ -196,8 +196,16 @@ TEST_F(MetricsPageTest, NegotiatedCodings) {
     const char* accept_encoding;
     const char* coding;  // "" for none
   } cases[] = {
-      {"gzip", "gzip"}, {"gzip, zstd", "gzip"}, {"zstd", "zstd"}, {"gzip;q=0.5, zstd", "zstd"},
-      {"*", ""},        {"gzip;q=0", ""},       {"br", ""},
+      {"gzip", "gzip"},
+      {"gzip, zstd", "gzip"},
+      {"zstd", "zstd"},
+      {"gzip;q=0.5, zstd", "zstd"},
+      {"*", ""},
+      {"gzip;q=0", ""},
+      {"br", ""},
+      // Two header lines count as one list.
+      {"br\r\nAccept-Encoding: zstd", "zstd"},
+      {"gzip;q=0.5\r\nAccept-Encoding: zstd", "zstd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accept_encoding);
