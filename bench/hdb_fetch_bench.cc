@@ -3,20 +3,18 @@
 // (CLOCK_THREAD_CPUTIME_ID), so the simulator's work in its own process does not count.
 //
 //   build/bench/hdb_fetch_bench     (needs build/hdbsim)
-#include <sys/prctl.h>
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "hdb/db.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -33,13 +31,6 @@ double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-int CountLines(const std::string& path, const std::string& prefix) {
-  std::ifstream in(path);
-  int n = 0;
-  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
 }
 
 // One simulator process for the whole run, serving a generated fixture.
@@ -69,45 +60,23 @@ class Sim {
     std::ofstream(dir_ / "fixture.json") << fixture.dump();
     log_ = (dir_ / "sim.log").string();
 
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      std::string fx = (dir_ / "fixture.json").string();
-      ::execl(HDBSIM_BINARY, HDBSIM_BINARY, "--listen", "127.0.0.1:0", "--fixture", fx.c_str(),
-              "--log", log_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256] = {0};
-    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-      std::string s(line);
-      port_ = std::stoi(s.substr(s.rfind(':') + 1));
-    }
-    if (f != nullptr) std::fclose(f);
+    process_ = std::make_unique<moltrix::hdb::testing::SimProcess>(
+        HDBSIM_BINARY, (dir_ / "fixture.json").string(), log_);
   }
   ~Sim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();  // stops the simulator before its files go
     std::filesystem::remove_all(dir_);
   }
   std::string Dsn() const {
-    return "hdb://SYSTEM:Manager1@127.0.0.1:" + std::to_string(port_) + "?timeout=60";
+    return "hdb://SYSTEM:Manager1@127.0.0.1:" + std::to_string(port()) + "?timeout=60";
   }
   const std::string& log() const { return log_; }
-  int port() const { return port_; }
+  int port() const { return process_ ? process_->port() : 0; }
 
  private:
   std::filesystem::path dir_;
   std::string log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::unique_ptr<moltrix::hdb::testing::SimProcess> process_;
 };
 
 Sim& TheSim() {
@@ -135,7 +104,7 @@ void BM_FetchRows(benchmark::State& state) {
                                &ratio, &active, &ts,      &n,     &note};
   double cpu = 0;
   std::int64_t rows_read = 0;
-  const int fetches_before = CountLines(sim.log(), "fetch");
+  const int fetches_before = moltrix::hdb::testing::CountEvents(sim.log(), "fetch");
   for (auto _ : state) {
     double start = ThreadCpuSeconds();
     auto rows = (*db)->Query("SELECT * FROM WIDE");
@@ -156,7 +125,7 @@ void BM_FetchRows(benchmark::State& state) {
     }
     cpu += ThreadCpuSeconds() - start;
   }
-  const int fetches = CountLines(sim.log(), "fetch") - fetches_before;
+  const int fetches = moltrix::hdb::testing::CountEvents(sim.log(), "fetch") - fetches_before;
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows_read), benchmark::Counter::kIsRate);
   state.counters["client_cpu_us_per_row"] = cpu * 1e6 / static_cast<double>(rows_read);

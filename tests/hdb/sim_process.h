@@ -1,8 +1,8 @@
 // Starts the hdbsim binary on a free loopback port for a test and stops it afterwards.
 #pragma once
 
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,8 @@ namespace moltrix::hdb::testing {
 
 class SimProcess {
  public:
-  // Starts `binary --listen 127.0.0.1:0 --fixture FIXTURE --log LOG` and waits (at most
-  // 10 s) for its "listening on HOST:PORT" line.
+  // Starts `binary --listen 127.0.0.1:0 --fixture FIXTURE --log LOG` and waits for its
+  // "listening on HOST:PORT" line; port() stays 0 when the simulator did not start.
   SimProcess(const std::string& binary, const std::string& fixture, const std::string& log) {
     int out[2];
     if (::pipe(out) != 0) return;
@@ -34,7 +34,8 @@ class SimProcess {
     ::close(out[1]);
     FILE* f = ::fdopen(out[0], "r");
     char line[256] = {0};
-    // The simulator prints the line as soon as it listens; alarm() bounds a hung start.
+    // The simulator prints the line as soon as it listens, or exits (closing the pipe)
+    // when it cannot start, so this read ends either way.
     if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
       std::string s(line);
       std::size_t colon = s.rfind(':');
