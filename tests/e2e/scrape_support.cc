@@ -1,19 +1,24 @@
 #include "scrape_support.h"
 
-#include <sys/prctl.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/text_format.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "metrics/metrics.pb.h"
 
 namespace moltrix::e2e {
 namespace {
@@ -66,12 +71,14 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-HttpResponse HttpGet(int port, const std::string& path, std::chrono::milliseconds limit) {
+HttpResponse HttpGet(int port, const std::string& path, const std::vector<std::string>& headers,
+                     std::chrono::milliseconds limit) {
   HttpResponse response;
   const int fd = Connect(port);
   if (fd < 0) return response;
-  const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const std::string& h : headers) request += h + "\r\n";
+  request += "\r\n";
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);
     return response;
@@ -206,6 +213,52 @@ std::string NormalizeExposition(const std::string& text, std::string* error) {
   }
   if (!saw_process) *error += "no process metrics\n";
   return out;
+}
+
+std::string NormalizeDelimitedPage(const std::string& body, std::string* error) {
+  namespace pb = io::prometheus::client;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(body.data()),
+                                            static_cast<int>(body.size()));
+  std::string out;
+  bool saw_process = false;
+  while (!in.ExpectAtEnd()) {
+    uint32_t size = 0;
+    pb::MetricFamily family;
+    if (!in.ReadVarint32(&size)) {
+      *error += "unreadable length\n";
+      break;
+    }
+    const auto limit = in.PushLimit(static_cast<int>(size));
+    if (!family.ParseFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
+      *error += "unreadable family\n";
+      break;
+    }
+    in.PopLimit(limit);
+    if (family.name().starts_with("process_")) {
+      saw_process = true;
+      continue;
+    }
+    if (family.name() == "moltrix_collector_duration_seconds") {
+      for (pb::Metric& m : *family.mutable_metric()) {
+        if (!(m.gauge().value() >= 0)) *error += "bad duration: " + m.ShortDebugString() + "\n";
+        m.mutable_gauge()->set_value(0);
+      }
+    }
+    std::string text;
+    google::protobuf::TextFormat::PrintToString(family, &text);
+    out += text + "--\n";
+  }
+  if (!saw_process) *error += "no process metrics\n";
+  return out;
+}
+
+std::string ReadGolden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(MOLTRIX_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 }  // namespace moltrix::e2e

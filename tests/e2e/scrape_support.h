@@ -22,8 +22,9 @@ struct HttpResponse {
 };
 
 // One GET on a fresh connection to 127.0.0.1:port, reading until the server closes it;
-// at most `limit` in all.
+// at most `limit` in all. `headers` are extra request lines ("Accept: ...").
 HttpResponse HttpGet(int port, const std::string& path,
+                     const std::vector<std::string>& headers = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A free loopback port (bound and released again).
@@ -57,5 +58,15 @@ class Exporter {
 // "<seconds>". Fails (returns an error text) when a duration value is not a number of
 // seconds >= 0 or the process metrics are missing.
 std::string NormalizeExposition(const std::string& text, std::string* error);
+
+// The same for a page of length-delimited protocol-buffer families: each family in the
+// protocol-buffer text form, the process_* families dropped and the duration gauges'
+// values replaced by 0. Fails (returns an error text) when a message cannot be read, a
+// duration is not a number of seconds >= 0 or the process metrics are missing.
+std::string NormalizeDelimitedPage(const std::string& body, std::string* error);
+
+// Compares `actual` with the golden file `name` in the golden folder; with
+// MOLTRIX_UPDATE_GOLDEN set in the environment it writes the file first.
+std::string ReadGolden(const std::string& name, const std::string& actual);
 
 }  // namespace moltrix::e2e

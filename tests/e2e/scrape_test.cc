@@ -79,11 +79,7 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   std::string error;
   const std::string normalized = NormalizeExposition(response.body, &error);
   EXPECT_EQ(error, "");
-  const std::string golden_path = std::string(MOLTRIX_GOLDEN_DIR) + "/realistic.txt";
-  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(golden_path) << normalized;
-  }
-  EXPECT_EQ(normalized, ReadFile(golden_path));
+  EXPECT_EQ(normalized, ReadGolden("realistic.txt", normalized));
   EXPECT_EQ(r.exporter->Log().find("level=error"), std::string::npos) << r.exporter->Log();
 
   // One request: two connections, each of the thirteen queries sent twice.
@@ -112,6 +108,23 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
       << promtool_output;
   EXPECT_EQ(promtool_output.find("error while linting"), std::string::npos) << promtool_output;
+}
+
+TEST(ScrapeEndToEnd, DelimitedProtobufPageMatchesTheGoldenFile) {
+  Running r = StartBoth(RealisticFixture(), {});
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response =
+      HttpGet(r.exporter->port(), "/metrics",
+              {"Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+               "encoding=delimited"});
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.headers.at("content-type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+            "encoding=delimited; escaping=values");
+  std::string error;
+  const std::string normalized = NormalizeDelimitedPage(response.body, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(normalized, ReadGolden("realistic.delimited.txt", normalized));
 }
 
 TEST(ScrapeEndToEnd, SwitchedOffCollectorsSendNoQueryAndWriteNoFamily) {
@@ -160,13 +173,10 @@ TEST(ScrapeEndToEnd, DuplicateRowsGiveTheFailurePage) {
   }
   Running r = StartBoth(fixture, {});
   ASSERT_TRUE(r.exporter);
-  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
   EXPECT_EQ(response.status, 500);
-  EXPECT_TRUE(response.body.starts_with("An error has occurred while serving metrics:\n\n"))
-      << response.body;
-  EXPECT_NE(response.body.find("was collected before with the same name and label values"),
-            std::string::npos)
-      << response.body;
+  EXPECT_EQ(response.headers["content-type"], "text/plain; charset=utf-8");
+  EXPECT_EQ(response.body, ReadGolden("duplicate_rows.500.txt", response.body));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ if(TARGET moltrix AND TARGET collector_test_support)
   endif()
   add_executable(e2e_scrape_tests ${CMAKE_CURRENT_LIST_DIR}/scrape_test.cc
                                   ${CMAKE_CURRENT_LIST_DIR}/scrape_support.cc)
-  target_link_libraries(e2e_scrape_tests PRIVATE collector_test_support GTest::gtest_main
+  target_link_libraries(e2e_scrape_tests PRIVATE collector_test_support moltrix_metrics_proto GTest::gtest_main
                         nlohmann_json::nlohmann_json)
   target_include_directories(e2e_scrape_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(e2e_scrape_tests PRIVATE

@@ -127,6 +127,34 @@ std::string GetStatusLine(uint16_t port, const std::string& path) {
   return "";
 }
 
+// The start-up lines with what varies from run to run or build to build replaced: the
+// time, the build's values and the listen port.
+std::string NormalizeStartupLog(const std::string& text, uint16_t port) {
+  std::string out =
+      std::regex_replace(text, std::regex("time=\"[^\"]*\" level="), "time=\"<time>\" level=");
+  out = std::regex_replace(
+      out, std::regex(R"(Starting moltrix \(version=[^,]*, branch=[^,]*, revision=[^)]*\))"),
+      "Starting moltrix (version=<version>, branch=<branch>, revision=<revision>)");
+  out = std::regex_replace(
+      out,
+      std::regex(
+          R"(Build context \([a-z]+=[^,]*, platform=[^,]*, user=[^,]*, date=[^,]*, tags=[^)]*\))"),
+      "Build context (<toolchain>=<version>, platform=<platform>, user=<user>, date=<date>, "
+      "tags=<tags>)");
+  return std::regex_replace(out, std::regex("127\\.0\\.0\\.1:" + std::to_string(port) + "\""),
+                            "127.0.0.1:<port>\"");
+}
+
+// The golden file `name`; with MOLTRIX_UPDATE_GOLDEN set it is written from `actual` first.
+std::string Golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(MOLTRIX_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   std::unique_ptr<Process> Start(std::vector<std::string> args) {
@@ -163,6 +191,17 @@ TEST_F(StartupTest, DefaultsEnableEveryCollectorAndServe) {
   EXPECT_EQ(lines[15].msg, "Listening on " + address);
   for (const LogLine& l : lines) EXPECT_EQ(l.level, "info");
   EXPECT_EQ(p->out(), "");
+}
+
+TEST_F(StartupTest, StartupLinesMatchTheGoldenFiles) {
+  for (const char* level : {"info", "debug"}) {
+    const uint16_t port = FreePort();
+    auto p = Start({std::string("--log.level=") + level,
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(p->WaitFor(HasListeningLine)) << p->err();
+    const std::string normalized = NormalizeStartupLog(p->err(), port);
+    EXPECT_EQ(normalized, Golden(std::string("startup.") + level + ".log", normalized));
+  }
 }
 
 TEST_F(StartupTest, SwitchedOffCollectorIsLeftOut) {
