@@ -8,14 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/number.h"
 #include "collector/value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)moltrix::collector::parseStatus(text);
   (void)moltrix::collector::parseConfigString(text);
-  const std::optional<double> got = moltrix::collector::parseNumber(text);
-  if (!got) return 0;
+  const moltrix::ParsedNumber parsed = moltrix::ParseGoFloat(text);
+  if (!parsed.ok()) return 0;
+  const double* got = &parsed.value;
 
   std::string cleaned;
   for (char c : text) {

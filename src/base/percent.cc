@@ -12,6 +12,27 @@ int HexValue(char c) {
 
 }  // namespace
 
+void AppendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
+  std::string out;
+  out.reserve(text.size());
+  AppendPercentEncoded(out, text, keep);
+  return out;
+}
+
 bool PercentDecode(std::string_view escaped, PlusSign plus, std::string& out) {
   out.clear();
   out.reserve(escaped.size());

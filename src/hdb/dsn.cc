@@ -1,6 +1,5 @@
 #include "hdb/dsn.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 
@@ -9,52 +8,18 @@
 namespace moltrix::hdb {
 namespace {
 
-bool ValidUserinfoChar(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case ':':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
+// The bytes a data source name may carry unescaped in its user information and in its
+// host (which also takes an IPv6 literal's brackets, a zone's "%" and, as Go's URL
+// reader does, any byte from 0x80 up).
+bool ValidUserinfoChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return IsUriUnreserved(c) || IsUriSubDelim(c) || c == ':' || c == '%' || c == '@';
 }
 
-bool ValidHostChar(char c) {
-  if (static_cast<unsigned char>(c) >= 0x80) return true;
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+bool ValidHostChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c >= 0x80 || IsUriUnreserved(c) || IsUriSubDelim(c)) return true;
   switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
     case ':':
     case '[':
     case ']':

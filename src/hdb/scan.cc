@@ -2,56 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/format.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "hdb/cesu8.h"
 #include "hdb/decimal.h"
 
 namespace moltrix::hdb {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Go's rule for "_" in a number: each one stands between two digits, or between the
-// "0x" prefix and a digit.
-bool UnderscoresSeparateDigits(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
-  std::size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    i = 2;
-    saw = '0';
-    hex = true;
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (hex ? IsHex(c) : IsDigit(c)) {
-      saw = '0';
-    } else if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
 
 // The delivered value's Go type name for conversion errors.
 const char* GoTypeName(const Cell& c) {
@@ -179,9 +138,13 @@ Status StoreNumber(const Cell& c, double& out) {
     case CellKind::kText:
     case CellKind::kBinary: {
       if (Status s = Refusal(c, kKind); !s.ok()) return s;
-      int r = ParseGoFloat(c.text(), out);
-      if (r == 0) return Status::Ok();
-      return ConversionError(c, kKind, r == 1 ? "invalid syntax" : "value out of range");
+      const ParsedNumber n = ParseGoFloat(c.text());
+      if (n.ok()) {
+        out = n.value;
+        return Status::Ok();
+      }
+      return ConversionError(
+          c, kKind, n.error == NumberError::kSyntax ? "invalid syntax" : "value out of range");
     }
     case CellKind::kBoolean:
     case CellKind::kDateTime:
@@ -194,79 +157,6 @@ Status StoreNumber(const Cell& c, double& out) {
 }
 
 }  // namespace
-
-int ParseGoFloat(std::string_view s, double& out) {
-  // "_" may separate digits, as in Go literals; it is checked here and then dropped.
-  std::string without_underscores;
-  if (s.find('_') != std::string_view::npos) {
-    if (!UnderscoresSeparateDigits(s)) return 1;
-    without_underscores.reserve(s.size());
-    for (char c : s) {
-      if (c != '_') without_underscores += c;
-    }
-    s = without_underscores;
-  }
-  std::string_view body = s;
-  bool negative = false, signed_text = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    signed_text = true;
-    body.remove_prefix(1);
-  }
-  if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
-    out = negative ? -HUGE_VAL : HUGE_VAL;
-    return 0;
-  }
-  if (!signed_text && EqualsNoCase(body, "nan")) {  // NaN takes no sign in Go
-    out = std::nan("");
-    return 0;
-  }
-  bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
-  // Check the literal's shape first: std::from_chars and strtod accept more than Go does.
-  std::size_t i = hex ? 2 : 0, mantissa_digits = 0;
-  auto digit = [&](char c) { return hex ? IsHex(c) : IsDigit(c); };
-  for (; i < body.size() && digit(body[i]); ++i) ++mantissa_digits;
-  if (i < body.size() && body[i] == '.') {
-    for (++i; i < body.size() && digit(body[i]); ++i) ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return 1;
-  bool exponent = false;
-  if (i < body.size() &&
-      (hex ? (body[i] == 'p' || body[i] == 'P') : (body[i] == 'e' || body[i] == 'E'))) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t start = i;
-    for (; i < body.size() && IsDigit(body[i]); ++i) {
-    }
-    if (i == start) return 1;
-    exponent = true;
-  }
-  if (i != body.size() || (hex && !exponent)) return 1;
-  std::string_view lit = hex ? body.substr(2) : body;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v,
-                                   hex ? std::chars_format::hex : std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow is an error; underflow gives zero or a subnormal, as in Go.
-    char buf[512];
-    std::string owned;
-    const char* text = buf;
-    if (s.size() < sizeof buf) {
-      std::memcpy(buf, s.data(), s.size());
-      buf[s.size()] = 0;
-    } else {
-      owned.assign(s);
-      text = owned.c_str();
-    }
-    v = std::strtod(text, nullptr);
-    if (std::isinf(v)) return 2;
-    out = v;
-    return 0;
-  }
-  if (ec != std::errc() || ptr != lit.data() + lit.size()) return 1;
-  out = negative ? -v : v;
-  return 0;
-}
 
 Status StoreCell(const Cell& c, const RowTarget& target) {
   switch (target.index()) {

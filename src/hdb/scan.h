@@ -23,9 +23,4 @@ Status StoreCell(const Cell& cell, const RowTarget& target);
 Status StoreRow(std::span<const Cell> cells, std::span<const ColumnInfo> columns,
                 std::span<const RowTarget> targets);
 
-// Go's strconv.ParseFloat(s, 64): decimal and hexadecimal literals, optional sign,
-// "inf"/"infinity" (signed) and "nan" (unsigned) in any case, "_" only between digits.
-// Returns 0 on success, 1 for invalid syntax, 2 for a value out of range.
-int ParseGoFloat(std::string_view s, double& out);
-
 }  // namespace moltrix::hdb

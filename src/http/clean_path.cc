@@ -1,5 +1,7 @@
 #include "http/clean_path.h"
 
+#include "base/percent.h"
+
 namespace moltrix::http {
 
 namespace {
@@ -34,31 +36,9 @@ std::string CleanRooted(std::string_view path) {
   return out;
 }
 
+// A path in a Location header keeps its segments' bytes (pchar) and its slashes.
 bool KeepsUnescaped(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-      return true;
-    default:
-      return false;
-  }
+  return IsUriUnreserved(c) || IsUriSubDelim(c) || c == ':' || c == '@' || c == '/';
 }
 
 }  // namespace
@@ -70,21 +50,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (KeepsUnescaped(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view path) { return PercentEncode(path, KeepsUnescaped); }
 
 }  // namespace moltrix::http

@@ -6,6 +6,35 @@
 namespace moltrix {
 namespace {
 
+TEST(PercentEncode, KeepsOnlyTheClassAsked) {
+  const std::string all_bytes = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    return s;
+  }();
+  // By default every byte but the unreserved ones is escaped, and decoding gives it back.
+  const std::string encoded = PercentEncode(all_bytes);
+  EXPECT_EQ(encoded.size(), 66 + 3 * (256 - 66));
+  EXPECT_NE(encoded.find("%2F0123456789%3A"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("%40ABC"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("-.%2F"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("_%60abc"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("z%7B%7C%7D~%7F%80"), std::string::npos) << encoded;
+  std::string decoded;
+  ASSERT_TRUE(PercentDecode(encoded, PlusSign::kBlank, decoded));
+  EXPECT_EQ(decoded, all_bytes);
+
+  EXPECT_EQ(PercentEncode("p@ss:w/rd %+&="), "p%40ss%3Aw%2Frd%20%25%2B%26%3D");
+  std::string out = "user=";
+  AppendPercentEncoded(out, "a b");
+  EXPECT_EQ(out, "user=a%20b");
+  const auto sub_delims_too = [](unsigned char c) {
+    return IsUriUnreserved(c) || IsUriSubDelim(c);
+  };
+  EXPECT_EQ(PercentEncode("!$&'()*+,;=:@/?#[]\x7f", sub_delims_too),
+            "!$&'()*+,;=%3A%40%2F%3F%23%5B%5D%7F");
+}
+
 TEST(PercentDecode, Decodes) {
   struct Case {
     std::string in;
