@@ -75,11 +75,17 @@ int main(int argc, char** argv) {
   }
 
   // SIGTERM and SIGINT arrive through a descriptor the accept loop watches; blocking them
-  // before any thread starts keeps every thread from being interrupted by them.
+  // before any thread starts keeps every thread from being interrupted by them. A SIGINT
+  // that was ignored when the simulator started stays ignored (blocked signals are
+  // delivered even when ignored), so a script that runs it in the background with
+  // SIGINT ignored keeps Ctrl-C to itself.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  struct sigaction inherited {};
+  if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
+    sigaddset(&signals, SIGINT);
+  }
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
