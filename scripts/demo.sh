@@ -59,21 +59,28 @@ for _ in $(seq 100); do
 done
 [ -n "$sim_port" ] || { echo "hdbsim did not start:"; cat "$logdir/hdbsim.log"; exit 1; }
 
+# A port can be taken between the check and moltrix's bind; then the next one is tried.
 port=${MOLTRIX_DEMO_PORT:-9460}
-while port_in_use "$port"; do port=$((port + 1)); done
-address=127.0.0.1:$port
-
-# The demo database's account (the fixture's "users"); values only for this process.
-(trap '' INT && HOST=127.0.0.1 PORT=$sim_port USER=MOLTRIX PASS=Demo-Only-2024 TIMEOUT=10 \
-  exec "$build/moltrix" --web.listen-address="$address") >"$logdir/moltrix.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [ "$stopping" = 0 ] || exit 0
-  curl -fsS -o /dev/null "http://$address/metrics" 2>/dev/null && break
-  kill -0 "${pids[1]}" 2>/dev/null || { echo "moltrix did not start:"; cat "$logdir/moltrix.log"; exit 1; }
-  sleep 0.1
+for _ in $(seq 20); do
+  while port_in_use "$port"; do port=$((port + 1)); done
+  address=127.0.0.1:$port
+  # The demo database's account (the fixture's "users"); values only for this process.
+  (trap '' INT && HOST=127.0.0.1 PORT=$sim_port USER=MOLTRIX PASS=Demo-Only-2024 TIMEOUT=10 \
+    exec "$build/moltrix" --web.listen-address="$address") >"$logdir/moltrix.log" 2>&1 &
+  pids[1]=$!
+  for _ in $(seq 100); do
+    [ "$stopping" = 0 ] || exit 0
+    curl -fsS -o /dev/null "http://$address/metrics" 2>/dev/null && break 2
+    kill -0 "${pids[1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "${pids[1]}" 2>/dev/null && break # running, yet not answering
+  wait "${pids[1]}" 2>/dev/null || true
+  grep -q 'bind: address already in use' "$logdir/moltrix.log" || break
+  port=$((port + 1))
 done
-curl -fsS -o /dev/null "http://$address/metrics" || { echo "moltrix does not answer"; exit 1; }
+curl -fsS -o /dev/null "http://$address/metrics" 2>/dev/null ||
+  { echo "moltrix did not start:"; cat "$logdir/moltrix.log"; exit 1; }
 
 cat <<EOF
 

@@ -30,7 +30,7 @@ start_demo() {
     setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!"' \
     bash scripts/demo.sh >"$out" 2>&1 &
   demo=$!
-  for _ in $(seq 150); do
+  for _ in $(seq 300); do
     grep -q 'Press Ctrl-C' "$out" && break
     kill -0 "$demo" 2>/dev/null || fail "the demo ended early"
     sleep 0.1
