@@ -49,13 +49,6 @@ class Exporter final : public metrics::Collector {
   // that has failed so far.
   void Collect(metrics::MetricSink& sink) override;
 
-  // The self-metrics, for inspection.
-  double ScrapesTotal() const { return total_scrapes_.Value(); }
-  double LastScrapeError() const { return error_.Value(); }
-  double ScrapeErrors(const std::string& collector_label) const {
-    return scrape_errors_.Value(collector_label);
-  }
-
  private:
   Exporter(std::vector<const Scraper*> scrapers, const DatabaseConfig& config);
 

@@ -26,9 +26,8 @@ struct DateTime {
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 
-// Day number (1 = 0001-01-01) ⇄ calendar date, in HANA's calendar.
+// Day number (1 = 0001-01-01) to calendar date, in HANA's calendar.
 void DateFromDayNumber(std::int64_t day_number, DateTime& out);
-std::int64_t DayNumberFromDate(std::int32_t year, int month, int day);
 
 // RFC 3339 with nanoseconds, trailing zeros of the fraction dropped, UTC "Z":
 // "2026-12-22T13:45:07.5Z", "2026-12-22T00:00:00Z".
@@ -36,10 +35,5 @@ void AppendRfc3339Nano(const DateTime& t, std::string& out);
 // The default text form of a point in time in Go ("2026-12-22 13:45:07.5 +0000 UTC"),
 // used where a conversion error names a delivered time value.
 std::string FormatGoTime(const DateTime& t);
-
-// Reads ISO 8601 text as the simulator's fixtures give it: "2026-12-22", "13:45:00",
-// "13:45:00.5", "2026-12-22T13:45:00.123456789Z" (also with a blank instead of "T", with
-// or without "Z"). A time without a date gets 0001-01-01.
-Result<DateTime> ParseIsoDateTime(std::string_view text);
 
 }  // namespace moltrix::hdb

@@ -7,9 +7,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 U128;
 
-constexpr int kBias = 6176;
-constexpr int kMaxDigits = 34;
-
 std::string Digits(U128 v) {
   if (v == 0) return "0";
   char buf[48];
@@ -47,66 +44,14 @@ std::string Place(bool negative, std::string digits, int exponent) {
 
 }  // namespace
 
-Decimal128 NullDecimal() {
-  Decimal128 b{};
-  b[15] = 0x70;
-  return b;
-}
-
 std::string FormatDecimal(std::span<const std::uint8_t> b) {
   if (b.size() != 16) return "?";
   U128 w = 0;
   for (int i = 15; i >= 0; --i) w = (w << 8) | b[static_cast<std::size_t>(i)];
   bool negative = (w >> 127) != 0;
-  int exponent = static_cast<int>((w >> 113) & 0x3FFF) - kBias;
+  int exponent = static_cast<int>((w >> 113) & 0x3FFF) - kDecimalExponentBias;
   U128 mantissa = w & ((U128{1} << 113) - 1);
   return Place(negative, Digits(mantissa), exponent);
-}
-
-Result<Decimal128> ParseDecimal(std::string_view s) {
-  auto bad = [&] { return Status::Error("invalid decimal \"" + std::string(s) + "\""); };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  U128 mantissa = 0;
-  int digits = 0, exponent = 0;
-  bool any = false, point = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    any = true;
-    if (mantissa != 0 || c != '0') ++digits;
-    if (digits > kMaxDigits) return bad();
-    mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-    if (point) --exponent;
-  }
-  if (!any) return bad();
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool eneg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
-    int e = 0;
-    bool edig = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      e = e * 10 + (s[i] - '0');
-      edig = true;
-      if (e > 100000) return bad();
-    }
-    if (!edig) return bad();
-    exponent += eneg ? -e : e;
-  }
-  if (i != s.size()) return bad();
-  int biased = exponent + kBias;
-  if (biased < 0 || biased > 0x2FFF) return bad();
-  U128 w = mantissa | (static_cast<U128>(biased) << 113);
-  if (negative) w |= U128{1} << 127;
-  Decimal128 out{};
-  for (std::size_t k = 0; k < 16; ++k) out[k] = static_cast<std::uint8_t>(w >> (8 * k));
-  return out;
 }
 
 std::string FormatFixed(std::span<const std::uint8_t> b, int fraction) {

@@ -37,8 +37,6 @@ class Pool {
   void Release(std::unique_ptr<Connection> c);
   void Close();
 
-  const std::string& address_hint() const { return dsn_.host; }
-
  private:
   bool Expired(const Connection& c) const;
   Result<std::unique_ptr<Connection>> Dial();

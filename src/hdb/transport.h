@@ -1,5 +1,5 @@
-// The byte stream under a connection: a seam between the protocol and the socket, so the
-// connection logic can be tested with scripted replies.
+// The byte stream under a connection: the seam between the protocol and the socket, where
+// another stream (a TLS layer) can stand in for the plain socket.
 //
 // TcpTransport: a plain TCP socket (no TLS). The time-out bounds the connect and every
 // single Write/ReadFull: each must finish within that long of its start; zero = no limit.

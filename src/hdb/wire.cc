@@ -195,16 +195,16 @@ std::vector<std::uint8_t> MessageBuilder::Finish() {
   EndPart();
   const std::size_t segment = kMessageHeaderSize;
   const std::uint32_t varpart = static_cast<std::uint32_t>(buf_.size() - kMessageHeaderSize);
-  const std::uint32_t size = varpart_size_ != 0 ? varpart_size_ : varpart;
   writer_.PatchU32(12, varpart);
-  writer_.PatchU32(16, size);
+  writer_.PatchU32(16, varpart);
   writer_.PatchU32(segment, varpart);
   writer_.PatchU16(segment + 8, static_cast<std::uint16_t>(part_count_));
   if (request_) {
     // Requests announce the room left in the message at each part, as real clients do.
     for (std::size_t offset : part_offsets_) {
       std::size_t used = offset - kMessageHeaderSize;
-      writer_.PatchU32(offset + 12, size > used ? static_cast<std::uint32_t>(size - used) : 0);
+      writer_.PatchU32(offset + 12,
+                       varpart > used ? static_cast<std::uint32_t>(varpart - used) : 0);
     }
   }
   return std::move(buf_);

@@ -86,11 +86,6 @@ class ByteReader {
   }
   // Skips up to n bytes, stopping quietly at the end (for optional padding).
   void SkipAtMost(std::size_t n) { pos_ += n < remaining() ? n : remaining(); }
-  std::span<const std::uint8_t> Rest() {
-    auto out = data_.subspan(pos_);
-    pos_ = data_.size();
-    return out;
-  }
 
  private:
   bool Need(std::size_t n) {
@@ -239,15 +234,12 @@ class MessageBuilder {
         request_(other.request_),
         part_header_(other.part_header_),
         part_count_(other.part_count_),
-        varpart_size_(other.varpart_size_),
         part_offsets_(std::move(other.part_offsets_)) {}
 
   void BeginRequest(MessageType type, bool commit, std::uint8_t command_options);
   void BeginReply(SegmentKind kind, FunctionCode function_code);
   ByteWriter& BeginPart(PartKind kind, std::uint8_t attributes, std::int32_t argument_count);
   void SetArgumentCount(std::int32_t argument_count);
-  // The varpart size to announce; by default equal to the varpart length.
-  void SetVarpartSize(std::uint32_t size) { varpart_size_ = size; }
 
   // Pads the last part, fills in every length and returns the message bytes.
   std::vector<std::uint8_t> Finish();
@@ -260,7 +252,6 @@ class MessageBuilder {
   bool request_ = false;
   std::size_t part_header_ = 0;  // offset of the current part header; 0 = none open
   std::int16_t part_count_ = 0;
-  std::uint32_t varpart_size_ = 0;
   std::vector<std::size_t> part_offsets_;
 };
 

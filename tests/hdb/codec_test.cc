@@ -14,6 +14,7 @@
 #include "hdb/values.h"
 #include "hdb/wire.h"
 #include "test_util.h"
+#include "value_encoder.h"
 
 namespace moltrix::hdb {
 namespace {

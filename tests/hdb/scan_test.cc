@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "hdb/decimal.h"
+#include "value_encoder.h"
 
 namespace moltrix::hdb {
 namespace {
