@@ -10,6 +10,7 @@
 #include "hdb/error_part.h"
 #include "hdb/options.h"
 #include "hdb/scram.h"
+#include "hdb/scram_cache.h"
 #include "hdb/values.h"
 
 namespace moltrix::hdb {
@@ -138,7 +139,7 @@ Status Connection::Login(std::string_view user, std::string_view password) {
   const Field client_challenge =
       *method == ScramMethod::kPbkdf2Sha256 ? Field(cc_pbkdf2) : Field(cc_sha);
 
-  Result<Key32> salted = SaltedPassword(*method, password, salt, rounds);
+  Result<Key32> salted = SaltedPasswordCache::Shared().Get(*method, password, salt, rounds);
   if (!salted.ok()) return Broken(salted.status());
   Wipe wipe_salted{*salted};
   Key32 proof = ClientProof(*salted, salt, server_challenge, client_challenge);
