@@ -3,13 +3,15 @@
 #include <array>
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "base/percent.h"
 #include "collector/engine_metrics.h"
 #include "collector/logging.h"
 #include "collector/samples.h"
+#include "metrics/batching_sink.h"
 
 namespace moltrix::collector {
 namespace {
@@ -20,14 +22,34 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Relays the descriptor of every sample that reaches it, on the sending thread.
+// Relays the descriptor of every sample that reaches it, on the sending thread, each
+// distinct one once: a pass sends one sample per row, mostly with the same few
+// descriptors.
 class DescRelay final : public metrics::MetricSink {
  public:
   explicit DescRelay(metrics::DescSink& out) : out_(out) {}
-  void Send(metrics::Sample sample) override { out_.Send(sample.desc); }
+  void Send(metrics::Sample sample) override { Relay(sample.desc); }
+  void SendBatch(std::vector<metrics::Sample>& samples) override {
+    const metrics::Desc* last = nullptr;
+    for (const metrics::Sample& s : samples) {
+      if (s.desc != last || s.desc == nullptr) Relay(s.desc);
+      last = s.desc;
+    }
+    samples.clear();
+  }
 
  private:
+  void Relay(const metrics::Desc* desc) {
+    {
+      std::lock_guard lock(mu_);
+      if (!relayed_.insert(desc).second) return;
+    }
+    out_.Send(desc);
+  }
+
   metrics::DescSink& out_;
+  std::mutex mu_;
+  std::unordered_set<const metrics::Desc*> relayed_;  // guarded by mu_
 };
 
 void EmitGauge(metrics::MetricSink& sink, const metrics::Desc& desc, double value,
@@ -133,23 +155,15 @@ void Exporter::Scrape(metrics::MetricSink& sink) {
   }
   EmitGauge(sink, scrapeDurationDesc(), SecondsSince(start), {"connection"});
 
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(scrapers_.size());
-    for (const Scraper* scraper : scrapers_) {
-      try {
-        tasks.emplace_back([this, scraper, &db, &sink] { RunCollector(*scraper, db, sink); });
-      } catch (const std::exception&) {
-        // No thread to be had: run this collector on the pass's own thread.
-        RunCollector(*scraper, db, sink);
-      }
-    }
-  }  // joins every collector task
+  // The collectors take turns on the pass's own thread: they share one connection, so
+  // they would wait for each other anyway, and no thread is started or woken for them.
+  for (const Scraper* scraper : scrapers_) RunCollector(*scraper, db, sink);
 
   db.Close().IgnoreError();
 }
 
-void Exporter::RunCollector(const Scraper& scraper, hdb::Db& db, metrics::MetricSink& sink) {
+void Exporter::RunCollector(const Scraper& scraper, hdb::Db& db, metrics::MetricSink& out) {
+  metrics::BatchingSink sink(out);
   std::string label = "collect.";
   label += scraper.Name();
   const Clock::time_point start = Clock::now();

@@ -2,8 +2,9 @@
 //
 // Every Describe and every Collect runs one complete scrape pass: open a database
 // handle (one pooled connection), ping, read which database answers, then run every
-// enabled Scraper in a thread of its own on that one handle, time each, count failures,
-// and close the handle. Collect then adds the Exporter's three self-metrics:
+// enabled Scraper in turn on that one handle (on the pass's own thread: they share the
+// one connection), time each, count failures, and close the handle. Collect then adds the
+// Exporter's three self-metrics:
 //   moltrix_scrapes_total, moltrix_last_scrape_error, moltrix_scrape_errors_total.
 // Failures inside a pass are logged at error level and counted, never returned.
 //
@@ -40,8 +41,8 @@ class Exporter final : public metrics::Collector {
   Exporter& operator=(const Exporter&) = delete;
 
   // Runs a scrape pass into a private sink and hands the descriptor of every sample
-  // that arrives there to `sink`, in order of arrival and with repeats. Returns after
-  // the pass has ended and every descriptor has been handed on.
+  // that arrives there to `sink`, each distinct one once, in order of first arrival.
+  // Returns after the pass has ended and every descriptor has been handed on.
   void Describe(metrics::DescSink& sink) override;
 
   // Runs a scrape pass into `sink`, then writes moltrix_scrapes_total,

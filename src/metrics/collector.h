@@ -7,8 +7,13 @@
 // Sinks: many writer threads, one reader. Send blocks until the reader takes the item
 // or has room for it; the reader always keeps reading until the collector returns, so
 // a writer that blocks while it holds another resource (a database connection) cannot
-// deadlock a pass as long as the reader does not wait on that resource.
+// deadlock a pass as long as the reader does not wait on that resource. SendBatch hands
+// over a writer's samples in order and leaves the vector empty; a sink that can take a
+// batch at once (the registry's) overrides it, the others take the samples one by one.
 #pragma once
+
+#include <utility>
+#include <vector>
 
 #include "metrics/desc.h"
 #include "metrics/metric.h"
@@ -24,7 +29,11 @@ class DescSink {
 class MetricSink {
  public:
   virtual ~MetricSink() = default;
-  virtual void Send(Sample sample) = 0;  // thread-safe, may block
+  virtual void Send(Sample sample) = 0;                   // thread-safe, may block
+  virtual void SendBatch(std::vector<Sample>& samples) {  // thread-safe, may block
+    for (Sample& s : samples) Send(std::move(s));
+    samples.clear();
+  }
 };
 
 class Collector {

@@ -29,6 +29,7 @@ class QueueSink final : public MetricSink {
  public:
   explicit QueueSink(HandOff<Sample>& h) : h_(h) {}
   void Send(Sample sample) override { h_.Send(std::move(sample)); }
+  void SendBatch(std::vector<Sample>& samples) override { h_.SendBatch(samples); }
 
  private:
   HandOff<Sample>& h_;

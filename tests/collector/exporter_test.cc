@@ -67,6 +67,7 @@ int ClosedPort() {
 struct Request {
   std::vector<std::string> samples;  // sorted; duration values written as D
   std::set<std::string> described;
+  int descriptors_relayed = 0;
   std::string log;
 };
 
@@ -79,6 +80,7 @@ Request RunRequest(collector::Exporter& exporter) {
   exporter.Collect(sink);
   r.log = capture.Text();
   r.described = described.names;
+  r.descriptors_relayed = described.count;
   for (const metrics::Sample& s : sink.Samples()) {
     std::string line = SampleText(s);
     if (s.desc == &collector::scrapeDurationDesc()) {
@@ -289,6 +291,7 @@ TEST(ScrapePass, DescribeRelaysTheFirstPassAndEachRequestConnectsTwice) {
                                    "hana_sys_m_disks_total_size", "hana_sys_m_disks_used_size",
                                    "hana_system_config_log_mode", "moltrix_scrapes_total",
                                    "moltrix_last_scrape_error"}));
+  EXPECT_EQ(r.descriptors_relayed, static_cast<int>(r.described.size()));  // each once
 
   const std::vector<std::string> log = sim->LogLines();
   auto count = [&](const std::string& line) { return std::count(log.begin(), log.end(), line); };

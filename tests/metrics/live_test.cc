@@ -72,30 +72,51 @@ TEST(Live, CounterVecSeriesAppearOnFirstIncrement) {
   EXPECT_EQ(sink.samples[1].value, 2000);
 }
 
-// Many writers, one reader, for a room of 0 (rendezvous), 1 and the gathering's 1000:
-// every item arrives exactly once and nothing hangs.
+// Many writers, one reader, for a room of 0 (rendezvous), 1 and the gathering's 1000,
+// with items sent one by one or in batches of odd sizes: every item arrives exactly
+// once, in each writer's order, and nothing hangs.
 TEST(HandOffTest, ManyWritersOneReader) {
-  for (size_t room : {0, 1, 1000}) {
-    HandOff<int> h(room);
-    const int kWriters = 6, kEach = room == 0 ? 500 : room == 1 ? 2000 : 20000;
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) h.AddWriter();
-    for (int w = 0; w < kWriters; ++w) {
-      writers.emplace_back([&, w] {
-        for (int i = 0; i < kEach; ++i) h.Send(w * kEach + i);
-        h.WriterDone();
-      });
+  for (bool batched : {false, true}) {
+    for (size_t room : {0, 1, 1000}) {
+      SCOPED_TRACE(testing::Message() << "room " << room << (batched ? ", batched" : ""));
+      HandOff<int> h(room);
+      const int kWriters = 6, kEach = room == 0 ? 500 : room == 1 ? 2000 : 20000;
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w) h.AddWriter();
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          std::vector<int> batch;
+          for (int i = 0; i < kEach; ++i) {
+            if (!batched) {
+              h.Send(w * kEach + i);
+              continue;
+            }
+            batch.push_back(w * kEach + i);
+            if (batch.size() == 1 + static_cast<size_t>(i % 1500)) h.SendBatch(batch);
+          }
+          h.SendBatch(batch);
+          EXPECT_TRUE(batch.empty());
+          h.WriterDone();
+        });
+      }
+      std::vector<int> seen(kWriters * kEach, 0);
+      std::vector<int> last(kWriters, -1);
+      std::vector<int> batch;
+      size_t most = 0;
+      bool in_order = true;
+      while (h.Take(batch)) {
+        most = std::max(most, batch.size());
+        for (int x : batch) {
+          ++seen[x];
+          in_order = in_order && x > last[x / kEach];
+          last[x / kEach] = x;
+        }
+      }
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kEach);
+      EXPECT_TRUE(in_order);
+      EXPECT_LE(most, std::max<size_t>(room, 1));
     }
-    std::vector<int> seen(kWriters * kEach, 0);
-    std::vector<int> batch;
-    size_t most = 0;
-    while (h.Take(batch)) {
-      most = std::max(most, batch.size());
-      for (int x : batch) ++seen[x];
-    }
-    for (auto& t : writers) t.join();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kEach) << room;
-    EXPECT_LE(most, std::max<size_t>(room, 1)) << room;
   }
 }
 
