@@ -1,5 +1,6 @@
 #include "metrics/compress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -42,12 +43,7 @@ struct Pool {
   std::vector<std::unique_ptr<GzipCompressor::State>> idle;  // guarded by mu
 };
 
-Pool& GzipPool() {
-  static Pool* const pool = new Pool();
-  return *pool;
-}
-
-// The bare deflate states of the parallel workers, pooled apart from the gzip ones.
+// The bare deflate states of the parallel workers.
 Pool& RawPool() {
   static Pool* const pool = new Pool();
   return *pool;
@@ -71,6 +67,47 @@ void GiveBack(Pool& pool, std::unique_ptr<GzipCompressor::State> state) {
   if (pool.idle.size() < kPoolMax) pool.idle.push_back(std::move(state));
 }
 
+// Whole-buffer gzip compressors at the default level (about 600 KiB each), for answers
+// that reach the compressor in one piece; a few are kept between answers.
+constexpr int kDefaultLevel = 6;
+constexpr size_t kWholePoolMax = 4;
+
+struct WholePool {
+  std::mutex mu;
+  std::vector<libdeflate_compressor*> idle;  // guarded by mu
+};
+
+WholePool& Whole() {
+  static WholePool* const pool = new WholePool();
+  return *pool;
+}
+
+libdeflate_compressor* TakeWhole() {
+  {
+    WholePool& pool = Whole();
+    std::lock_guard lock(pool.mu);
+    if (!pool.idle.empty()) {
+      libdeflate_compressor* c = pool.idle.back();
+      pool.idle.pop_back();
+      return c;
+    }
+  }
+  return libdeflate_alloc_compressor(kDefaultLevel);
+}
+
+void GiveBackWhole(libdeflate_compressor* c) {
+  if (c == nullptr) return;
+  {
+    WholePool& pool = Whole();
+    std::lock_guard lock(pool.mu);
+    if (pool.idle.size() < kWholePoolMax) {
+      pool.idle.push_back(c);
+      return;
+    }
+  }
+  libdeflate_free_compressor(c);
+}
+
 // zlib counts input in 32 bits; very large buffers go in pieces.
 constexpr size_t kPiece = size_t{1} << 30;
 // The window a piece is primed with: the text just before it.
@@ -79,6 +116,9 @@ constexpr size_t kMaxWorkers = 8;
 constexpr unsigned kZstdWorkers = 4;
 constexpr size_t kSmallestPiece = 32 * 1024;
 constexpr size_t kLargestPiece = 256 * 1024;
+// Answers up to this size are deflated whole on the answering thread: that is faster
+// than spreading them over workers.
+constexpr size_t kWholeAnswer = 1024 * 1024;
 
 void PutLe32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -302,43 +342,14 @@ struct GzipCompressor::Parallel {
 };
 
 size_t GzipPoolSize() {
-  Pool& pool = GzipPool();
+  WholePool& pool = Whole();
   std::lock_guard lock(pool.mu);
   return pool.idle.size();
 }
 
-GzipCompressor::GzipCompressor(std::string& target)
-    : target_(target), state_(TakeState(GzipPool(), 15 + 16)) {
-  if (!state_->ok) status_ = Status::Error("gzip: cannot set up the compressor");
-}
+GzipCompressor::GzipCompressor(std::string& target) : target_(target) {}
 
-GzipCompressor::~GzipCompressor() {
-  parallel_.reset();
-  GiveBack(GzipPool(), std::move(state_));
-}
-
-void GzipCompressor::Run(const char* data, size_t size, bool finish) {
-  if (!status_.ok()) return;
-  z_stream& z = state_->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  z.avail_in = static_cast<uInt>(size);
-  while (true) {
-    const size_t room = deflateBound(&z, z.avail_in) + 64;
-    const size_t at = target_.size();
-    target_.resize(at + room);
-    z.next_out = reinterpret_cast<Bytef*>(target_.data() + at);
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-    target_.resize(at + room - z.avail_out);
-    if (rc == Z_STREAM_END) return;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      status_ =
-          Status::Error(std::string("gzip: ") + (z.msg != nullptr ? z.msg : "deflate failed"));
-      return;
-    }
-    if (!finish && z.avail_in == 0) return;
-  }
-}
+GzipCompressor::~GzipCompressor() { parallel_.reset(); }
 
 void GzipCompressor::Take(std::string& buf) {
   if (!status_.ok() || buf.empty()) {
@@ -347,16 +358,30 @@ void GzipCompressor::Take(std::string& buf) {
   }
   // The latest piece is held back, so that the last one is known when it is handed on.
   if (!held_.empty()) {
-    if (parallel_ == nullptr) parallel_ = std::make_unique<Parallel>(target_);
-    parallel_->Submit(held_, false);
+    if (parallel_ == nullptr) {
+      parallel_ = std::make_unique<Parallel>(target_);
+      // The first piece may be large (see FlushAt): it goes out in pieces of the usual
+      // size, so that the workers share it.
+      if (held_.size() > kLargestPiece) {
+        std::string part;
+        for (size_t off = 0; off < held_.size(); off += kLargestPiece) {
+          part.assign(held_, off, kLargestPiece);
+          parallel_->Submit(part, false);
+        }
+        held_.clear();
+      }
+    }
+    if (!held_.empty()) parallel_->Submit(held_, false);
   }
   held_.swap(buf);
   if (buf.capacity() < held_.capacity()) buf.reserve(held_.capacity());
 }
 
 size_t GzipCompressor::FlushAt(size_t) {
-  // Small pieces first, so that a small answer is spread over a few workers too; then
-  // larger ones, which cost less in hand-overs and priming.
+  // An answer up to kWholeAnswer bytes comes in one piece and is deflated at once on
+  // this thread. A larger one goes to workers side by side: small pieces first, so that
+  // they all get work soon; then larger ones, which cost less in hand-overs and priming.
+  if (parallel_ == nullptr && held_.empty()) return kWholeAnswer;
   const size_t n = parallel_ == nullptr ? 0 : parallel_->pieces;
   return std::min(kLargestPiece, kSmallestPiece << std::min<size_t>(n / 4, 3));
 }
@@ -369,12 +394,20 @@ Status GzipCompressor::Finish() {
     parallel_.reset();
     return status_;
   }
-  // One piece: deflated here, through the gzip stream of the pool.
-  for (size_t off = 0; off < held_.size(); off += kPiece) {
-    Run(held_.data() + off, std::min(kPiece, held_.size() - off), false);
+  // One piece: one whole-buffer gzip member, made here.
+  libdeflate_compressor* c = TakeWhole();
+  if (c == nullptr) {
+    status_ = Status::Error("gzip: cannot set up the compressor");
+    return status_;
   }
+  const size_t at = target_.size();
+  target_.resize(at + libdeflate_gzip_compress_bound(c, held_.size()));
+  const size_t n = libdeflate_gzip_compress(c, held_.data(), held_.size(), target_.data() + at,
+                                            target_.size() - at);
+  GiveBackWhole(c);
+  target_.resize(at + n);
   held_.clear();
-  Run(nullptr, 0, true);
+  if (n == 0) status_ = Status::Error("gzip: deflate failed");
   return status_;
 }
 

@@ -3,19 +3,19 @@
 // Finish() ends the stream. The first failure (only out of memory is realistic) is
 // kept and returned by Finish(); later input is then dropped.
 //
-// GzipCompressor: the gzip format at zlib's default level. Its deflate state comes from
-// a process-wide pool and goes back (reset) when the compressor is destroyed, so that
-// answers after the first reuse it. An answer that reaches the compressor in one piece
-// is deflated on the calling thread. A larger one is cut at the pieces handed over:
-// a few pooled threads deflate the pieces side by side (each primed with
-// the 32 KiB of text before it, each but the last ending on a byte boundary through a
-// sync flush, the last finishing the stream), and the compressed pieces are joined in
-// order into one gzip member with one CRC-32 over the whole text. Their deflate
-// states are pooled apart from the single-piece ones; the compressor waits for its
-// workers in Finish() or the destructor. Pieces start small (32 KiB) and grow to
-// 256 KiB, so that a page of a few hundred KiB is spread over several workers too. ZstdCompressor:
-// one Zstandard frame at level 1, the fastest standard level, with a context made for this answer
-// alone.
+// GzipCompressor: one gzip member at the default level (6). An answer of up to 1 MiB
+// reaches the compressor in one piece and is deflated whole on the calling thread by
+// libdeflate, with a compressor taken from a small process-wide pool and given back.
+// A larger one is cut at the pieces handed over: a few pooled threads deflate the
+// pieces side by side with zlib (each primed with the text before it, each but the
+// last ending on a byte boundary through a sync flush, the last finishing the stream),
+// and the compressed pieces are joined in order into one gzip member with one CRC-32
+// over the whole text. The workers' deflate states are pooled too; the compressor
+// waits for its workers in Finish() or the destructor. After the first piece, pieces
+// start small (32 KiB) and grow to 256 KiB.
+//
+// ZstdCompressor: one Zstandard frame at level 1, the fastest standard level, with a
+// context made for this answer alone.
 //
 // Thread-safety: one compressor serves one answer on one thread; the pool is
 // thread-safe.
@@ -40,14 +40,11 @@ class GzipCompressor final : public Drain {
   size_t FlushAt(size_t current) override;
   Status Finish();
 
-  struct State;     // a deflate stream, pooled
+  struct State;     // a deflate stream of the workers, pooled
   struct Parallel;  // the workers of a many-piece answer
 
  private:
-  void Run(const char* data, size_t size, bool finish);
-
   std::string& target_;
-  std::unique_ptr<State> state_;
   std::unique_ptr<Parallel> parallel_;  // made at the second piece
   std::string held_;                    // the latest piece, not yet handed on
   Status status_;
@@ -73,7 +70,7 @@ class ZstdCompressor final : public Drain {
   Status status_;
 };
 
-// How many idle deflate states the pool holds now (for tests).
+// How many idle whole-answer compressors the pool holds now (for tests).
 size_t GzipPoolSize();
 
 }  // namespace moltrix::metrics
