@@ -17,6 +17,7 @@ namespace moltrix::hdb {
 namespace {
 
 using testing::CountEvents;
+using testing::CountEventsWhenAtLeast;
 using testing::SimProcess;
 
 constexpr int kBigRows = 5000;
@@ -290,7 +291,7 @@ TEST_F(ClientSim, LifetimeRetiresOldConnections) {
   EXPECT_EQ(Events("connect"), 3);
   EXPECT_TRUE(db->Close().ok());
   EXPECT_EQ(db->Query("SELECT TXT FROM UNICODE").status().message(), "sql: database is closed");
-  EXPECT_EQ(Events("disconnect"), Events("connect"));
+  EXPECT_EQ(CountEventsWhenAtLeast(log_, "disconnect", 3), Events("connect"));
 }
 
 TEST_F(ClientSim, RowsAreClosedOnEveryWayOut) {

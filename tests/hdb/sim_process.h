@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace moltrix::hdb::testing {
 
@@ -70,6 +71,17 @@ inline int CountEvents(const std::string& log, const std::string& event) {
     if (line.rfind(event, 0) == 0) ++n;
   }
   return n;
+}
+
+// CountEvents once it reaches `want`, or after five seconds: the simulator may log an
+// event just after its reply has gone out.
+inline int CountEventsWhenAtLeast(const std::string& log, const std::string& event, int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int n = CountEvents(log, event);
+    if (n >= want || std::chrono::steady_clock::now() >= deadline) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace moltrix::hdb::testing
