@@ -1,9 +1,15 @@
 #include "hdb/dsn.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "base/bool_word.h"
 #include "base/percent.h"
+#include "base/quote.h"
 
 namespace moltrix::hdb {
 namespace {
@@ -135,13 +141,15 @@ Result<Dsn> ParseDsn(std::string_view s) {
   }
   dsn.port = colon_port.empty() ? "" : std::string(colon_port.substr(1));
 
-  // Query parameters: the first "timeout" counts; pairs that do not decode are skipped.
+  // Query parameters: every one is read once; a repeated key is refused rather than
+  // letting one of two differing values win silently.
   dsn.timeout = kDefaultTimeout;
-  bool seen = false;
-  while (!query.empty() && !seen) {
+  std::vector<std::string> seen;
+  while (!query.empty()) {
     std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string key, value;
     if (!PercentDecode(pair.substr(0, eq), PlusSign::kBlank, key) ||
@@ -149,16 +157,32 @@ Result<Dsn> ParseDsn(std::string_view s) {
                        PlusSign::kBlank, value)) {
       continue;
     }
-    if (key != "timeout") continue;
-    seen = true;
-    std::int64_t seconds = 0;
-    if (!ParseWholeNumber(value, seconds)) {
-      return Status::Error("failed to parse timeout: " + value);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      return Status::Error("invalid connection string: parameter " + Quote(key) +
+                           " given more than once");
     }
-    // Beyond ~30 years the limit is no limit; this also keeps the nanoseconds in range.
-    constexpr std::int64_t kMaxSeconds = 1'000'000'000;
-    dsn.timeout = seconds <= 0 ? std::chrono::nanoseconds(0)
-                               : std::chrono::seconds(seconds > kMaxSeconds ? 0 : seconds);
+    seen.push_back(key);
+    if (key == "timeout") {
+      std::int64_t seconds = 0;
+      if (!ParseWholeNumber(value, seconds)) {
+        return Status::Error("failed to parse timeout: " + value);
+      }
+      // Beyond ~30 years the limit is no limit; this also keeps the nanoseconds in range.
+      constexpr std::int64_t kMaxSeconds = 1'000'000'000;
+      dsn.timeout = seconds <= 0 ? std::chrono::nanoseconds(0)
+                                 : std::chrono::seconds(seconds > kMaxSeconds ? 0 : seconds);
+    } else if (key == "TLSServerName") {
+      dsn.tls.enabled = true;
+      dsn.tls.server_name = std::move(value);
+    } else if (key == "TLSRootCAFile") {
+      dsn.tls.enabled = true;
+      dsn.tls.root_ca_file = std::move(value);
+    } else if (key == "TLSInsecureSkipVerify") {
+      std::optional<bool> on = ParseBoolWord(value);
+      if (!on) return Status::Error("failed to parse TLSInsecureSkipVerify: " + value);
+      dsn.tls.enabled = true;
+      dsn.tls.insecure_skip_verify = *on;
+    }
   }
   return dsn;
 }

@@ -36,7 +36,8 @@ TEST(Dsn, ReadsTheConnectionStringLikeGoNetUrl) {
       {"hdb://u:p@[::1]:30015?timeout=1", "u", "p", "::1", "30015", seconds(1)},
       // Path and fragment are ignored; the query ends at "#".
       {"hdb://u:p@h:1/tenant?timeout=7#x", "u", "p", "h", "1", seconds(7)},
-      {"HDB://u:p@h:1?a=b&timeout=%2B7&timeout=9", "u", "p", "h", "1", seconds(7)},
+      // Every parameter is read, unknown ones and undecodable pairs are passed over.
+      {"HDB://u:p@h:1?a=b&&x=%zz&timeout=%2B7&c", "u", "p", "h", "1", seconds(7)},
       // Zero or negative: no limit. No timeout parameter: the default.
       {"hdb://u:p@h:1?timeout=0", "u", "p", "h", "1", seconds(0)},
       {"hdb://u:p@h:1?timeout=-5", "u", "p", "h", "1", seconds(0)},
@@ -78,12 +79,52 @@ TEST(Dsn, ErrorsNameTheFaultButNeverThePassword) {
       {"hdb://u:secret@h\x01:1?timeout=1", "invalid connection string: control character in URL"},
       {"postgres://u:secret@h:1?timeout=1",
        "invalid connection string: expected hdb://USER:PASSWORD@HOST:PORT?timeout=N"},
+      // One of two values winning silently could drop an asked-for setting.
+      {"hdb://u:secret@h:1?timeout=1&timeout=9",
+       "invalid connection string: parameter \"timeout\" given more than once"},
+      {"hdb://u:secret@h:1?TLSServerName=a&timeout=1&TLSServerName=b",
+       "invalid connection string: parameter \"TLSServerName\" given more than once"},
+      {"hdb://u:secret@h:1?TLSRootCAFile=a&TLSRootCA%46ile=b",
+       "invalid connection string: parameter \"TLSRootCAFile\" given more than once"},
+      {"hdb://u:secret@h:1?timeout=1&TLSInsecureSkipVerify=yes",
+       "failed to parse TLSInsecureSkipVerify: yes"},
   };
   for (const Case& c : cases) {
     Result<Dsn> d = ParseDsn(c.dsn);
     ASSERT_FALSE(d.ok()) << c.dsn;
     EXPECT_EQ(d.status().message(), c.error) << c.dsn;
     EXPECT_EQ(d.status().message().find("secret"), std::string::npos) << c.dsn;
+  }
+}
+
+TEST(Dsn, TlsParametersTurnTlsOnWhereverTheyStand) {
+  struct Case {
+    const char* query;
+    bool enabled;
+    const char* server_name;
+    const char* ca_file;
+    bool insecure;
+  };
+  const Case cases[] = {
+      {"timeout=1", false, "", "", false},
+      // A parameter after the timeout still counts; values are percent-decoded.
+      {"timeout=1&TLSServerName=db.example%2Ecom", true, "db.example.com", "", false},
+      {"TLSRootCAFile=%2Fetc%2Fca%20file.pem&timeout=1", true, "", "/etc/ca file.pem", false},
+      {"timeout=1&TLSInsecureSkipVerify=TRUE", true, "", "", true},
+      {"timeout=1&TLSInsecureSkipVerify=0", true, "", "", false},
+      {"TLSServerName=&timeout=1", true, "", "", false},
+      {"TLSServerName=h&TLSRootCAFile=c&TLSInsecureSkipVerify=1", true, "h", "c", true},
+      // Names are matched exactly, as the Go driver does.
+      {"tlsservername=h&timeout=1", false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string dsn = std::string("hdb://u:p@h:1?") + c.query;
+    Result<Dsn> d = ParseDsn(dsn);
+    ASSERT_TRUE(d.ok()) << dsn << ": " << d.status().message();
+    EXPECT_EQ(d->tls.enabled, c.enabled) << dsn;
+    EXPECT_EQ(d->tls.server_name, c.server_name) << dsn;
+    EXPECT_EQ(d->tls.root_ca_file, c.ca_file) << dsn;
+    EXPECT_EQ(d->tls.insecure_skip_verify, c.insecure) << dsn;
   }
 }
 
