@@ -4,6 +4,7 @@
 #include "hdb/dsn.h"
 #include "hdb/pool.h"
 #include "hdb/scan.h"
+#include "hdb/tls.h"
 #include "hdb/values.h"
 
 namespace moltrix::hdb {
@@ -129,8 +130,17 @@ Db::~Db() { Close().IgnoreError(); }
 Result<std::unique_ptr<Db>> Db::Open(std::string_view dsn) {
   Result<Dsn> parsed = ParseDsn(dsn);
   if (!parsed.ok()) return parsed.status();
+  // The authorities are read here, once per handle, so a renewed CA file counts from
+  // the next handle on.
+  std::shared_ptr<const TlsClient> tls;
+  if (parsed->tls.enabled) {
+    Result<std::shared_ptr<const TlsClient>> client =
+        TlsClient::Create(parsed->tls, parsed->host, parsed->port);
+    if (!client.ok()) return client.status();
+    tls = std::move(*client);
+  }
   auto impl = std::make_unique<Impl>();
-  impl->pool = std::make_shared<Pool>(std::move(*parsed));
+  impl->pool = std::make_shared<Pool>(std::move(*parsed), std::move(tls));
   return std::unique_ptr<Db>(new Db(std::move(impl)));
 }
 

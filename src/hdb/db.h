@@ -2,10 +2,10 @@
 // row targets that a row is read into.
 //
 // Db::Open parses a connection string "hdb://USER:PASSWORD@HOST:PORT?timeout=N" and does
-// not connect. The first Ping or Query opens the connection (TCP connect, handshake,
-// login). The handle keeps at most SetMaxOpenConns connections (the exporter uses 1);
-// a Query waits until a connection is free, that is until the result set of the query
-// before it has been closed.
+// not connect. The first Ping or Query opens the connection (TCP connect, TLS handshake
+// when the string asks for TLS, protocol handshake, login). The handle keeps at most
+// SetMaxOpenConns connections (the exporter uses 1); a Query waits until a connection is free, that
+// is until the result set of the query before it has been closed.
 //
 // Thread-safety: Db is safe for use by many threads at once. A Rows belongs to the
 // thread that got it from Query. Close the Rows (or destroy it) before the Db.
@@ -101,8 +101,9 @@ class Rows {
 
 class Db {
  public:
-  // Parses the connection string; does not connect. Fails with
-  // "invalid port \":PORT\" after host" or "failed to parse timeout: TEXT".
+  // Parses the connection string; does not connect. With TLS asked for, reads the CA
+  // file it names (see tls.h). Fails with "invalid port \":PORT\" after host",
+  // "failed to parse timeout: TEXT", or when the CA file cannot be read.
   static Result<std::unique_ptr<Db>> Open(std::string_view dsn);
 
   Db(const Db&) = delete;

@@ -42,7 +42,10 @@ bool Pool::Expired(const Connection& c) const {
 Result<std::unique_ptr<Connection>> Pool::Dial() {
   Result<std::unique_ptr<TcpTransport>> t = TcpTransport::Dial(dsn_.host, dsn_.port, dsn_.timeout);
   if (!t.ok()) return t.status();
-  return Connection::Open(std::move(*t), dsn_.user, dsn_.password);
+  if (tls_ == nullptr) return Connection::Open(std::move(*t), dsn_.user, dsn_.password);
+  Result<std::unique_ptr<TlsTransport>> secured = TlsTransport::Handshake(std::move(*t), *tls_);
+  if (!secured.ok()) return secured.status();
+  return Connection::Open(std::move(*secured), dsn_.user, dsn_.password);
 }
 
 Result<std::unique_ptr<Connection>> Pool::Acquire() {

@@ -17,12 +17,15 @@
 #include "base/status.h"
 #include "hdb/connection.h"
 #include "hdb/dsn.h"
+#include "hdb/tls.h"
 
 namespace moltrix::hdb {
 
 class Pool {
  public:
-  explicit Pool(Dsn dsn) : dsn_(std::move(dsn)) {}
+  // `tls`: when given, every connection runs a TLS handshake right after the connect.
+  explicit Pool(Dsn dsn, std::shared_ptr<const TlsClient> tls = nullptr)
+      : dsn_(std::move(dsn)), tls_(std::move(tls)) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -42,6 +45,7 @@ class Pool {
   Result<std::unique_ptr<Connection>> Dial();
 
   const Dsn dsn_;
+  const std::shared_ptr<const TlsClient> tls_;
   std::mutex mu_;
   std::condition_variable freed_;
   std::deque<std::unique_ptr<Connection>> idle_;  // guarded by mu_

@@ -41,7 +41,7 @@ std::string ErrnoText(int err) {
   return s;
 }
 
-Clock::time_point Deadline(std::chrono::nanoseconds timeout) {
+Clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout) {
   return timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
 }
 
@@ -68,7 +68,7 @@ int PollUntil(int fd, short events, Clock::time_point deadline) {
 Result<std::unique_ptr<TcpTransport>> TcpTransport::Dial(const std::string& host,
                                                          const std::string& port,
                                                          std::chrono::nanoseconds timeout) {
-  const Clock::time_point deadline = Deadline(timeout);
+  const Clock::time_point deadline = DeadlineAfter(timeout);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -120,6 +120,12 @@ Result<std::unique_ptr<TcpTransport>> TcpTransport::Dial(const std::string& host
 
 TcpTransport::~TcpTransport() { ::close(fd_); }
 
+Clock::time_point TcpTransport::Deadline() const { return DeadlineAfter(timeout_); }
+
+int TcpTransport::WaitReady(short events, Clock::time_point deadline) const {
+  return PollUntil(fd_, events, deadline);
+}
+
 Status TcpTransport::Wait(short events, Clock::time_point deadline, const char* op) {
   int p = PollUntil(fd_, events, deadline);
   if (p == 0) return Status::Error(std::string(op) + " tcp " + address_ + ": i/o timeout");
@@ -128,7 +134,7 @@ Status TcpTransport::Wait(short events, Clock::time_point deadline, const char* 
 }
 
 Status TcpTransport::Write(std::span<const std::uint8_t> data) {
-  const Clock::time_point deadline = Deadline(timeout_);
+  const Clock::time_point deadline = DeadlineAfter(timeout_);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -147,7 +153,7 @@ Status TcpTransport::Write(std::span<const std::uint8_t> data) {
 }
 
 Status TcpTransport::ReadFull(std::span<std::uint8_t> out) {
-  const Clock::time_point deadline = Deadline(timeout_);
+  const Clock::time_point deadline = DeadlineAfter(timeout_);
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, 0);

@@ -44,6 +44,13 @@ class TcpTransport final : public Transport {
   Status ReadFull(std::span<std::uint8_t> out) override;
   const std::string& address() const override { return address_; }
 
+  // For a layer that drives the socket itself (TLS): the descriptor (non-blocking, owned
+  // here), the deadline of an operation that starts now, and waiting until the socket is
+  // ready for `events` (1), the deadline passes (0) or poll fails (-1, errno set).
+  int fd() const { return fd_; }
+  std::chrono::steady_clock::time_point Deadline() const;
+  int WaitReady(short events, std::chrono::steady_clock::time_point deadline) const;
+
  private:
   TcpTransport(int fd, std::string address, std::chrono::nanoseconds timeout)
       : fd_(fd), address_(std::move(address)), timeout_(timeout) {}

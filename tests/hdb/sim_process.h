@@ -12,14 +12,20 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace moltrix::hdb::testing {
 
 class SimProcess {
  public:
-  // Starts `binary --listen 127.0.0.1:0 --fixture FIXTURE --log LOG` and waits for its
-  // "listening on HOST:PORT" line; port() stays 0 when the simulator did not start.
-  SimProcess(const std::string& binary, const std::string& fixture, const std::string& log) {
+  // Starts `binary --listen 127.0.0.1:0 --fixture FIXTURE --log LOG EXTRA...` and waits
+  // for its "listening on HOST:PORT" line; port() stays 0 when the simulator did not start.
+  SimProcess(const std::string& binary, const std::string& fixture, const std::string& log,
+             const std::vector<std::string>& extra = {}) {
+    std::vector<const char*> argv = {binary.c_str(),  "--listen", "127.0.0.1:0", "--fixture",
+                                     fixture.c_str(), "--log",    log.c_str()};
+    for (const std::string& a : extra) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -28,8 +34,7 @@ class SimProcess {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      ::execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--fixture",
-              fixture.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+      ::execv(binary.c_str(), const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
     ::close(out[1]);

@@ -1,4 +1,4 @@
-// hdbsim --listen HOST:PORT --fixture FILE [--log FILE]
+// hdbsim --listen HOST:PORT --fixture FILE [--log FILE] [--tls-cert FILE --tls-key FILE]
 //
 // Serves the HANA SQL port protocol from a fixture until SIGTERM (or SIGINT), then exits
 // with status 0. A bad command line or fixture exits with status 2 before listening.
@@ -18,7 +18,10 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: hdbsim --listen HOST:PORT --fixture FILE [--log FILE]\n";
+    "usage: hdbsim --listen HOST:PORT --fixture FILE [--log FILE]\n"
+    "              [--tls-cert FILE --tls-key FILE]\n"
+    "  --tls-cert, --tls-key: PEM certificate chain and private key; every connection\n"
+    "  then begins with a TLS handshake before the protocol\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "hdbsim: %s\n%s", message.c_str(), kUsage.data());
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:30015";
   std::string fixture_path;
   std::string log_path;
+  std::string tls_cert;
+  std::string tls_key;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -50,6 +55,8 @@ int main(int argc, char** argv) {
     if (name == "--listen") target = &listen;
     if (name == "--fixture") target = &fixture_path;
     if (name == "--log") target = &log_path;
+    if (name == "--tls-cert") target = &tls_cert;
+    if (name == "--tls-key") target = &tls_key;
     if (target == nullptr) return UsageError("unknown argument \"" + std::string(arg) + "\"");
     if (!has_value) {
       if (i + 1 >= argc) return UsageError(std::string(name) + " needs a value");
@@ -58,6 +65,9 @@ int main(int argc, char** argv) {
     *target = value;
   }
   if (fixture_path.empty()) return UsageError("--fixture is required");
+  if (tls_cert.empty() != tls_key.empty()) {
+    return UsageError("--tls-cert and --tls-key go together");
+  }
 
   moltrix::Result<ListenAddress> address = ParseListenAddress(listen);
   if (!address.ok()) return UsageError(address.status().message());
@@ -96,6 +106,12 @@ int main(int argc, char** argv) {
 
   SimState state(*fixture, log);
   Server server(state);
+  if (!tls_cert.empty()) {
+    if (moltrix::Status s = server.UseTls(tls_cert, tls_key); !s.ok()) {
+      std::fprintf(stderr, "hdbsim: %s\n", s.message().c_str());
+      return 2;
+    }
+  }
   if (moltrix::Status s = server.Listen(*address); !s.ok()) {
     std::fprintf(stderr, "hdbsim: %s\n", s.message().c_str());
     return 1;

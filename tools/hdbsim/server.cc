@@ -13,34 +13,68 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "session.h"
 
 namespace moltrix::hdbsim {
 namespace {
 
-// Reads exactly n bytes. Returns n, 0 on end of stream before the first byte, or -1
-// (error, or end of stream inside the data).
-ssize_t ReadFull(int fd, std::uint8_t* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::recv(fd, buf + done, n - done, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0 && done == 0) return 0;
-    if (r <= 0) return -1;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(n);
-}
+// One connection's byte stream: the socket itself, or TLS over it.
+struct Stream {
+  int fd = -1;
+  SSL* ssl = nullptr;
 
-bool WriteFull(int fd, const std::uint8_t* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
+  // Up to n bytes; 0 at end of stream, -1 on failure.
+  ssize_t Some(std::uint8_t* buf, std::size_t n) {
+    if (ssl != nullptr) {
+      const int r = SSL_read(ssl, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+      if (r > 0) return r;
+      return SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+    for (;;) {
+      const ssize_t r = ::recv(fd, buf, n, 0);
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
   }
-  return true;
+
+  // Reads exactly n bytes. Returns n, 0 on end of stream before the first byte, or -1
+  // (error, or end of stream inside the data).
+  ssize_t ReadFull(std::uint8_t* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = Some(buf + done, n - done);
+      if (r == 0 && done == 0) return 0;
+      if (r <= 0) return -1;
+      done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  bool WriteFull(const std::uint8_t* buf, std::size_t n) {
+    if (ssl != nullptr) return n == 0 || SSL_write(ssl, buf, static_cast<int>(n)) > 0;
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+};
+
+std::string TlsErrors() {
+  std::string text;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!text.empty()) text += "; ";
+    text += buf;
+  }
+  return text.empty() ? "unknown failure" : text;
 }
 
 }  // namespace
@@ -125,6 +159,25 @@ Status Server::Listen(const ListenAddress& address) {
   return Status::Ok();
 }
 
+Status Server::UseTls(const std::string& cert_file, const std::string& key_file) {
+  tls_ = {SSL_CTX_new(TLS_server_method()), SSL_CTX_free};
+  if (tls_ == nullptr) return Status::Error("TLS: " + TlsErrors());
+  SSL_CTX* ctx = tls_.get();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  static const unsigned char kSessionContext[] = "hdbsim";
+  SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
+    return Status::Error("--tls-cert " + cert_file + ": " + TlsErrors());
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return Status::Error("--tls-key " + key_file + ": " + TlsErrors());
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return Status::Error("--tls-key " + key_file + ": does not match --tls-cert: " + TlsErrors());
+  }
+  return Status::Ok();
+}
+
 void Server::Run(int stop_fd) {
   while (true) {
     pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -197,29 +250,40 @@ void Server::Reap(bool all) {
 void Server::Serve(Connection& c) {
   EventLog& log = state_.log();
   log.Connect();
+  Stream stream{c.fd, nullptr};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+  bool ready = true;
+  if (tls_ != nullptr) {
+    ssl.reset(SSL_new(tls_.get()));
+    ready = ssl != nullptr && SSL_set_fd(ssl.get(), c.fd) == 1 && SSL_accept(ssl.get()) == 1;
+    stream.ssl = ssl.get();
+  }
   std::uint8_t init[hdb::kInitRequestSize];
-  if (ReadFull(c.fd, init, sizeof init) == static_cast<ssize_t>(sizeof init) &&
-      ValidInitRequest(init) && WriteFull(c.fd, kInitReply.data(), kInitReply.size())) {
+  if (ready && stream.ReadFull(init, sizeof init) == static_cast<ssize_t>(sizeof init) &&
+      ValidInitRequest(init) && stream.WriteFull(kInitReply.data(), kInitReply.size())) {
     Session session(state_, [this](std::chrono::milliseconds ms) { return Wait(ms); });
     std::vector<std::uint8_t> request;
     std::vector<std::uint8_t> reply;
     while (true) {
       request.resize(hdb::kMessageHeaderSize);
-      if (ReadFull(c.fd, request.data(), hdb::kMessageHeaderSize) <= 0) break;
+      if (stream.ReadFull(request.data(), hdb::kMessageHeaderSize) <= 0) break;
       Result<hdb::MessageHeader> header = hdb::ParseMessageHeader(request);
       if (!header.ok() || hdb::kMessageHeaderSize + header->varpart_length > kMaxRequestSize) {
         break;
       }
       request.resize(hdb::kMessageHeaderSize + header->varpart_length);
       if (header->varpart_length > 0 &&
-          ReadFull(c.fd, request.data() + hdb::kMessageHeaderSize, header->varpart_length) <= 0) {
+          stream.ReadFull(request.data() + hdb::kMessageHeaderSize, header->varpart_length) <= 0) {
         break;
       }
       const Session::Next next = session.Handle(request, reply);
-      if (!reply.empty() && !WriteFull(c.fd, reply.data(), reply.size())) break;
+      if (!reply.empty() && !stream.WriteFull(reply.data(), reply.size())) break;
       if (next == Session::Next::kClose) break;
     }
+    if (ready && ssl != nullptr) SSL_shutdown(ssl.get());
   }
+  // The error queue is per thread, and this thread ends here.
+  ERR_clear_error();
   log.Disconnect();
   ::shutdown(c.fd, SHUT_RDWR);
   c.done.store(true);

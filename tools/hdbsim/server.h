@@ -8,6 +8,9 @@
 // affects other connections. When Run() returns, every connection has been shut down
 // and its thread joined (delays in progress are cut short).
 //
+// With UseTls() called before Run(), every connection begins with a TLS handshake (TLS
+// 1.2 or newer) right after the accept; a client that does not start TLS is disconnected.
+//
 // Stop() is thread-safe; the other members belong to the thread that owns the server.
 #pragma once
 
@@ -23,6 +26,8 @@
 
 #include "base/status.h"
 #include "sim_state.h"
+
+struct ssl_ctx_st;
 
 namespace moltrix::hdbsim {
 
@@ -43,6 +48,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   Status Listen(const ListenAddress& address);
+  // Loads the certificate chain and the private key (PEM files).
+  Status UseTls(const std::string& cert_file, const std::string& key_file);
   // The port actually bound, after Listen.
   std::uint16_t port() const { return port_; }
 
@@ -62,6 +69,7 @@ class Server {
   void Reap(bool all);
 
   SimState& state_;
+  std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> tls_{nullptr, nullptr};
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that Stop() signals
   std::uint16_t port_ = 0;
