@@ -6,15 +6,26 @@
 
 namespace moltrix {
 
+// How the connection to the database is encrypted, as start-up resolved it from TLS,
+// TLS_CA_FILE, TLS_SERVER_NAME and TLS_INSECURE_SKIP_VERIFY (collector/db_settings.h).
+// Enabled false: plain TCP.
+struct TlsConfig {
+  bool Enabled = false;
+  std::string ServerName;  // empty: HOST
+  std::string CaFile;      // empty: the system's trust store
+  bool InsecureSkipVerify = false;
+};
+
 // The database settings, taken as they stand from HOST, PORT, USER, PASS and TIMEOUT
-// (empty when unset). What they mean to the connection is decided by the collector's
-// connection string and the SQL client.
+// (empty when unset); the password may come from PASS_FILE instead. What they mean to the
+// connection is decided by the collector's connection string and the SQL client.
 struct DatabaseConfig {
   std::string Host;
   std::string Port;
   std::string User;
   std::string Password;  // never logged or shown: see MaskedDatabaseConfig() in main.cpp
   std::string Timeout;
+  TlsConfig Tls;
 };
 
 struct Config {

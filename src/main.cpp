@@ -1,10 +1,11 @@
 // moltrix: a Prometheus exporter for SAP HANA.
 //
 // Start-up: declare the flags, read the database settings from the environment, parse
-// the command line, set the log threshold, write the start-up lines, fix the enabled
-// collectors, register the two routes and serve on the listen address until the
-// listener fails (a fatal log line, exit status 1). No signal handling: a signal ends
-// the process by its default action.
+// the command line, set the log threshold, check the TLS and password-file settings (a
+// fatal log line, exit status 1, when one is not understood), write the start-up lines, fix the
+// enabled collectors, register the two routes and serve on the listen address until the listener
+// fails (a fatal log line, exit status 1). No signal handling: a signal ends the process by its
+// default action.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "buildinfo/values.h"
 #include "cli/app.h"
 #include "collector/collector.h"
+#include "collector/db_settings.h"
 #include "collector/exporter.h"
 #include "config.h"
 #include "http/landing.h"
@@ -126,6 +128,14 @@ int Run(int argc, char** argv) {
   c.Databases.User = Env("USER");
   c.Databases.Password = Env("PASS");
   c.Databases.Timeout = Env("TIMEOUT");
+  // TLS to the database and the password from a file: read now, checked once the command
+  // line has been read.
+  collector::DatabaseEnv db_env;
+  db_env.tls = Env("TLS");
+  db_env.tls_ca_file = Env("TLS_CA_FILE");
+  db_env.tls_server_name = Env("TLS_SERVER_NAME");
+  db_env.tls_insecure_skip_verify = Env("TLS_INSECURE_SKIP_VERIFY");
+  db_env.pass_file = Env("PASS_FILE");
 
   app.Version(VersionText());
   app.HelpShort('h');
@@ -142,7 +152,15 @@ int Run(int argc, char** argv) {
     logging::SetLevel(logging::Level::kInfo);
   }
 
+  if (Status s = collector::ResolveDatabaseSettings(db_env, c.Databases); !s.ok()) {
+    logging::Fatal(s.message());
+  }
+
   logging::Debugf("database config: %s", MaskedDatabaseConfig(c.Databases).c_str());
+  if (const collector::TlsNotice tls = collector::DescribeTls(c.Databases); !tls.info.empty()) {
+    logging::Info(tls.info);
+    if (!tls.warning.empty()) logging::Warning(tls.warning);
+  }
 
   const std::string landing_page = http::LandingPage();
 

@@ -70,6 +70,16 @@ std::string BuildConnectionString(const DatabaseConfig& config) {
   dsn += config.Port;
   dsn += "?timeout=";
   dsn += config.Timeout;
+  if (const TlsConfig& tls = config.Tls; tls.Enabled) {
+    // The server name always travels: it is what TLS=true alone turns into.
+    dsn += "&TLSServerName=";
+    AppendPercentEncoded(dsn, tls.ServerName.empty() ? config.Host : tls.ServerName);
+    if (!tls.CaFile.empty()) {
+      dsn += "&TLSRootCAFile=";
+      AppendPercentEncoded(dsn, tls.CaFile);
+    }
+    if (tls.InsecureSkipVerify) dsn += "&TLSInsecureSkipVerify=true";
+  }
   return dsn;
 }
 

@@ -28,7 +28,9 @@ namespace moltrix::collector {
 
 // "hdb://USER:PASSWORD@HOST:PORT?timeout=TIMEOUT" with USER and PASSWORD
 // percent-encoded (every byte but ASCII letters, digits and "-._~" as %XX) and HOST,
-// PORT and TIMEOUT as given.
+// PORT and TIMEOUT as given. With TLS on, followed by "&TLSServerName=NAME" (the TLS
+// server name, else HOST), "&TLSRootCAFile=FILE" when a CA file is set and
+// "&TLSInsecureSkipVerify=true" when verification is off, each value percent-encoded.
 std::string BuildConnectionString(const DatabaseConfig& config);
 
 class Exporter final : public metrics::Collector {

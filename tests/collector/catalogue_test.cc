@@ -148,12 +148,13 @@ TEST(ConnectionString, UserAndPasswordPercentEncodedTheRestAsGiven) {
     std::string want;
   };
   const Case cases[] = {
-      {{"hana1", "30015", "SYSTEM", "Manager1", "5"},
+      {{"hana1", "30015", "SYSTEM", "Manager1", "5", {}},
        "hdb://SYSTEM:Manager1@hana1:30015?timeout=5"},
-      {{"h", "1", "us er", "p@:/?#%w", "10"}, "hdb://us%20er:p%40%3A%2F%3F%23%25w@h:1?timeout=10"},
-      {{"h", "1", "a-b.c_d~", "\xC3\xA9+=", ""}, "hdb://a-b.c_d~:%C3%A9%2B%3D@h:1?timeout="},
-      {{"", "", "", "", "1.5"}, "hdb://:@:?timeout=1.5"},
-      {{"h:x/", "3 0", "u", "p", " 1"}, "hdb://u:p@h:x/:3 0?timeout= 1"},
+      {{"h", "1", "us er", "p@:/?#%w", "10", {}},
+       "hdb://us%20er:p%40%3A%2F%3F%23%25w@h:1?timeout=10"},
+      {{"h", "1", "a-b.c_d~", "\xC3\xA9+=", "", {}}, "hdb://a-b.c_d~:%C3%A9%2B%3D@h:1?timeout="},
+      {{"", "", "", "", "1.5", {}}, "hdb://:@:?timeout=1.5"},
+      {{"h:x/", "3 0", "u", "p", " 1", {}}, "hdb://u:p@h:x/:3 0?timeout= 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildConnectionString(c.config), c.want);
 }

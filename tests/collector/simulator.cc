@@ -1,9 +1,9 @@
 #include "simulator.h"
 
-#include <sys/prctl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +39,8 @@ std::string MakePrivateDir() {
 
 std::string FixtureDir() { return MOLTRIX_FIXTURE_DIR; }
 
-std::unique_ptr<Simulator> Simulator::Start(const std::string& fixture_json, std::string* error) {
+std::unique_ptr<Simulator> Simulator::Start(const std::string& fixture_json, std::string* error,
+                                            const std::vector<std::string>& extra_args) {
   std::string dir = MakePrivateDir();
   if (dir.empty()) {
     *error = "mkdtemp failed";
@@ -47,7 +48,7 @@ std::unique_ptr<Simulator> Simulator::Start(const std::string& fixture_json, std
   }
   const std::string path = dir + "/fixture.json";
   std::ofstream(path) << fixture_json;
-  return Launch(std::move(dir), path, error);
+  return Launch(std::move(dir), path, error, extra_args);
 }
 
 std::unique_ptr<Simulator> Simulator::StartFile(const std::string& fixture_path,
@@ -61,11 +62,17 @@ std::unique_ptr<Simulator> Simulator::StartFile(const std::string& fixture_path,
 }
 
 std::unique_ptr<Simulator> Simulator::Launch(std::string dir, const std::string& fixture_path,
-                                             std::string* error) {
+                                             std::string* error,
+                                             const std::vector<std::string>& extra_args) {
   std::unique_ptr<Simulator> sim(new Simulator());
   sim->dir_ = std::move(dir);
   sim->log_path_ = sim->dir_ + "/events.log";
 
+  std::vector<const char*> argv = {MOLTRIX_HDBSIM_PATH,   "--listen",           "127.0.0.1:0",
+                                   "--fixture",           fixture_path.c_str(), "--log",
+                                   sim->log_path_.c_str()};
+  for (const std::string& a : extra_args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     *error = "pipe failed";
@@ -79,9 +86,7 @@ std::unique_ptr<Simulator> Simulator::Launch(std::string dir, const std::string&
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
     dup2(out[1], STDOUT_FILENO);
-    const char* argv[] = {MOLTRIX_HDBSIM_PATH,  "--listen", "127.0.0.1:0",          "--fixture",
-                          fixture_path.c_str(), "--log",    sim->log_path_.c_str(), nullptr};
-    execv(argv[0], const_cast<char* const*>(argv));
+    execv(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(out[1]);
@@ -123,7 +128,13 @@ Simulator::~Simulator() {
 }
 
 DatabaseConfig Simulator::Config(const std::string& user, const std::string& password) const {
-  return DatabaseConfig{"127.0.0.1", std::to_string(port_), user, password, "5"};
+  DatabaseConfig c;
+  c.Host = "127.0.0.1";
+  c.Port = std::to_string(port_);
+  c.User = user;
+  c.Password = password;
+  c.Timeout = "5";
+  return c;
 }
 
 std::vector<std::string> Simulator::LogLines() const {

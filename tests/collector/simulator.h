@@ -19,8 +19,10 @@ namespace moltrix::testing {
 class Simulator {
  public:
   // `fixture_json` is the fixture's text; it is written to the private folder.
-  // Returns nullptr and sets *error when the simulator cannot be started.
-  static std::unique_ptr<Simulator> Start(const std::string& fixture_json, std::string* error);
+  // Returns nullptr and sets *error when the simulator cannot be started. `extra_args`
+  // go to the simulator after the usual ones (--tls-cert FILE ...).
+  static std::unique_ptr<Simulator> Start(const std::string& fixture_json, std::string* error,
+                                          const std::vector<std::string>& extra_args = {});
   static std::unique_ptr<Simulator> StartFile(const std::string& fixture_path, std::string* error);
 
   Simulator(const Simulator&) = delete;
@@ -39,7 +41,8 @@ class Simulator {
  private:
   Simulator() = default;
   static std::unique_ptr<Simulator> Launch(std::string dir, const std::string& fixture_path,
-                                           std::string* error);
+                                           std::string* error,
+                                           const std::vector<std::string>& extra_args = {});
   pid_t pid_ = -1;
   int port_ = 0;
   std::string dir_;

@@ -13,6 +13,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,8 +121,8 @@ HttpResponse HttpGet(int port, const std::string& path, const std::vector<std::s
 }
 
 std::unique_ptr<Exporter> Exporter::Start(const DatabaseConfig& db,
-                                          const std::vector<std::string>& args,
-                                          std::string* error) {
+                                          const std::vector<std::string>& args, std::string* error,
+                                          const std::vector<std::string>& extra_env) {
   std::unique_ptr<Exporter> e(new Exporter());
   e->port_ = FreePort();
   char tmpl[] = "/tmp/moltrix-e2e-log-XXXXXX";
@@ -135,9 +136,13 @@ std::unique_ptr<Exporter> Exporter::Start(const DatabaseConfig& db,
   std::vector<std::string> argv_text = {
       MOLTRIX_BINARY, "--web.listen-address=127.0.0.1:" + std::to_string(e->port_)};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  const std::vector<std::string> env_text = {"HOST=" + db.Host,       "PORT=" + db.Port,
-                                             "USER=" + db.User,       "PASS=" + db.Password,
-                                             "TIMEOUT=" + db.Timeout, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_text = {"HOST=" + db.Host, "PORT=" + db.Port, "USER=" + db.User,
+                                       "TIMEOUT=" + db.Timeout, "PATH=/usr/bin:/bin"};
+  const bool pass_file = std::any_of(extra_env.begin(), extra_env.end(), [](const std::string& v) {
+    return v.starts_with("PASS_FILE=");
+  });
+  if (!pass_file) env_text.push_back("PASS=" + db.Password);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv, envp;
   for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

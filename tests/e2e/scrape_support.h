@@ -34,9 +34,11 @@ class Exporter {
  public:
   // Starts build/moltrix with --web.listen-address=127.0.0.1:PORT, `args` and the
   // database settings in its environment; waits (at most 10 s) until it accepts
-  // connections. Returns nullptr and sets *error otherwise.
+  // connections. Returns nullptr and sets *error otherwise. `extra_env` ("NAME=VALUE")
+  // joins the environment; with PASS_FILE among them PASS stays out.
   static std::unique_ptr<Exporter> Start(const DatabaseConfig& db,
-                                         const std::vector<std::string>& args, std::string* error);
+                                         const std::vector<std::string>& args, std::string* error,
+                                         const std::vector<std::string>& extra_env = {});
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
   ~Exporter();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -108,6 +109,45 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
   EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
       << promtool_output;
   EXPECT_EQ(promtool_output.find("error while linting"), std::string::npos) << promtool_output;
+}
+
+TEST(ScrapeEndToEnd, OverTlsWithThePasswordFromAFileThePageIsTheSame) {
+  char dir_template[] = "/tmp/moltrix-e2e-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string make = std::string(MAKE_TLS_CERTS) + " " + dir;
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::ofstream(dir + "/pass") << "Manager1\n";
+
+  std::string error;
+  auto sim =
+      Simulator::Start(RealisticFixture().dump(), &error,
+                       {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"});
+  ASSERT_NE(sim, nullptr) << error;
+  auto exporter = Exporter::Start(sim->Config("SYSTEM", ""), {}, &error,
+                                  {"TLS_CA_FILE=" + dir + "/ca.pem", "TLS_SERVER_NAME=localhost",
+                                   "PASS_FILE=" + dir + "/pass"});
+  ASSERT_NE(exporter, nullptr) << error;
+  const HttpResponse response = HttpGet(exporter->port(), "/metrics");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const std::string normalized = NormalizeExposition(response.body, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(normalized, ReadGolden("realistic.txt", normalized));
+  EXPECT_EQ(exporter->Log().find("level=error"), std::string::npos) << exporter->Log();
+  const std::vector<std::string> log = sim->LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "login SYSTEM ok"), 2);
+
+  // A CA file that goes missing fails the next pass before any connection.
+  std::filesystem::remove(dir + "/ca.pem");
+  const HttpResponse failed = HttpGet(exporter->port(), "/metrics");
+  EXPECT_NE(exporter->Log().find("msg=\"Error opening connection to database: CA file \\\"" + dir +
+                                 "/ca.pem\\\": open: no such file or directory\""),
+            std::string::npos)
+      << exporter->Log();
+  EXPECT_NE(failed.body.find("moltrix_last_scrape_error 1"), std::string::npos) << failed.body;
+  const std::vector<std::string> after = sim->LogLines();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "connect"), 2);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScrapeEndToEnd, DelimitedProtobufPageMatchesTheGoldenFile) {

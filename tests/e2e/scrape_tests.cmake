@@ -12,7 +12,8 @@ if(TARGET moltrix AND TARGET collector_test_support)
   target_compile_definitions(e2e_scrape_tests PRIVATE
     MOLTRIX_BINARY="$<TARGET_FILE:moltrix>"
     MOLTRIX_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden"
-    MOLTRIX_PROMTOOL="${MOLTRIX_PROMTOOL_PATH}")
+    MOLTRIX_PROMTOOL="${MOLTRIX_PROMTOOL_PATH}"
+    MAKE_TLS_CERTS="${PROJECT_SOURCE_DIR}/tests/hdb/make_tls_certs.sh")
   add_dependencies(e2e_scrape_tests moltrix)
   if(TARGET hdbsim)
     add_dependencies(e2e_scrape_tests hdbsim)

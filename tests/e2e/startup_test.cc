@@ -157,8 +157,11 @@ std::string Golden(const std::string& name, const std::string& actual) {
 
 class StartupTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Process> Start(std::vector<std::string> args) {
-    auto p = std::make_unique<Process>(MOLTRIX_BINARY, args, Env());
+  std::unique_ptr<Process> Start(std::vector<std::string> args,
+                                 const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    auto p = std::make_unique<Process>(MOLTRIX_BINARY, args, env);
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -251,6 +254,45 @@ TEST_F(StartupTest, UnknownLogLevelWarnsAndFallsBackToInfo) {
   EXPECT_EQ(lines[1].msg.rfind("Starting moltrix", 0), 0u);
   EXPECT_EQ(lines[16].msg.rfind("Listening on", 0), 0u);
   EXPECT_EQ(p->err().find("database config"), std::string::npos);
+}
+
+TEST_F(StartupTest, DatabaseTlsAndPasswordFileSettings) {
+  const std::string address = "--web.listen-address=127.0.0.1:" + std::to_string(FreePort());
+  // A setting that is not understood is fatal, after the command line and before listening;
+  // --help and --version still work.
+  for (const char* arg : {"--help", "--version"}) {
+    EXPECT_EQ(Start({arg}, {"TLS=yes"})->Wait(), 0) << arg;
+  }
+  auto bad = Start({address}, {"TLS=yes"});
+  EXPECT_EQ(bad->Wait(), 1);
+  std::vector<LogLine> lines = LogLines(bad->err());
+  ASSERT_EQ(lines.size(), 1u) << bad->err();
+  EXPECT_EQ(lines[0].level, "fatal");
+  EXPECT_EQ(lines[0].msg, "TLS: \"yes\" is not a boolean (true, false, 1 or 0)");
+
+  // PASS and PASS_FILE both set: the error names the variable and shows no password.
+  auto both = Start({address}, {"PASS_FILE=/nonexistent"});
+  EXPECT_EQ(both->Wait(), 1);
+  EXPECT_NE(both->err().find("PASS_FILE: PASS is set as well"), std::string::npos) << both->err();
+  EXPECT_EQ(both->err().find(kPassword), std::string::npos);
+
+  // With TLS on, the settings line keeps its five fields and one info line follows it;
+  // skipping verification adds a warning.
+  auto on = Start({"--log.level=debug", address},
+                  {"TLS=true", "TLS_INSECURE_SKIP_VERIFY=1", "TLS_SERVER_NAME=hana.example"});
+  ASSERT_TRUE(on->WaitFor(HasListeningLine)) << on->err();
+  lines = LogLines(on->err());
+  ASSERT_GT(lines.size(), 4u);
+  EXPECT_EQ(lines[0].msg,
+            "database config: {Host:127.0.0.1 Port:1 User:monitor Password:****** Timeout:5}");
+  EXPECT_EQ(lines[1].level, "info");
+  EXPECT_EQ(lines[1].msg, "TLS to the database is on; its certificate is not verified");
+  EXPECT_EQ(lines[2].level, "warning");
+  EXPECT_EQ(lines[2].msg.rfind("TLS_INSECURE_SKIP_VERIFY: the database's certificate is not "
+                               "verified",
+                               0),
+            0u);
+  EXPECT_EQ(lines[3].msg.rfind("Starting moltrix", 0), 0u);
 }
 
 TEST_F(StartupTest, ListenFailureIsFatal) {
