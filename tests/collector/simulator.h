@@ -1,18 +1,18 @@
 // Test helper: runs build/hdbsim with a fixture on a free loopback port.
 //
-// Start() writes nothing itself; it launches the simulator with --listen 127.0.0.1:0,
-// waits (at most 10 s) for its "listening on HOST:PORT" line and reads the port from it.
-// The simulator's event log goes to a file in a private temporary folder. The
-// destructor ends the process (SIGTERM, then SIGKILL after 5 s) and removes the folder.
+// Start() launches the simulator with --listen 127.0.0.1:0, waits (at most 10 s) for its
+// "listening on HOST:PORT" line and reads the port from it. The fixture and the
+// simulator's event log go to a private temporary folder. The destructor ends the
+// process (SIGTERM, then SIGKILL after 5 s) and removes the folder.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace moltrix::testing {
 
@@ -40,13 +40,12 @@ class Simulator {
 
  private:
   Simulator() = default;
-  static std::unique_ptr<Simulator> Launch(std::string dir, const std::string& fixture_path,
-                                           std::string* error,
+  static std::unique_ptr<Simulator> Launch(std::unique_ptr<Simulator> sim,
+                                           const std::string& fixture_path, std::string* error,
                                            const std::vector<std::string>& extra_args = {});
-  pid_t pid_ = -1;
+  moltrix::testing::TempDir dir_{"hdbsim"};
+  std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
-  std::string dir_;
-  std::string log_path_;
 };
 
 // A folder holding the fixture files of the tests (tests/fixtures).

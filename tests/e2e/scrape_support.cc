@@ -1,13 +1,9 @@
 #include "scrape_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -20,6 +16,8 @@
 #include <sstream>
 
 #include "metrics/metrics.pb.h"
+#include "support/golden.h"
+#include "support/ports.h"
 
 namespace moltrix::e2e {
 namespace {
@@ -59,18 +57,6 @@ std::string Dechunk(const std::string& body) {
 }
 
 }  // namespace
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 HttpResponse HttpGet(int port, const std::string& path, const std::vector<std::string>& headers,
                      std::chrono::milliseconds limit) {
@@ -124,76 +110,41 @@ std::unique_ptr<Exporter> Exporter::Start(const DatabaseConfig& db,
                                           const std::vector<std::string>& args, std::string* error,
                                           const std::vector<std::string>& extra_env) {
   std::unique_ptr<Exporter> e(new Exporter());
-  e->port_ = FreePort();
-  char tmpl[] = "/tmp/moltrix-e2e-log-XXXXXX";
-  const int log_fd = mkstemp(tmpl);
-  if (log_fd < 0) {
-    *error = "mkstemp failed";
-    return nullptr;
-  }
-  e->log_path_ = tmpl;
-
-  std::vector<std::string> argv_text = {
-      MOLTRIX_BINARY, "--web.listen-address=127.0.0.1:" + std::to_string(e->port_)};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = {"HOST=" + db.Host, "PORT=" + db.Port, "USER=" + db.User,
-                                       "TIMEOUT=" + db.Timeout, "PATH=/usr/bin:/bin"};
+  e->port_ = testing::FreePort();
+  std::vector<std::string> argv = {"--web.listen-address=127.0.0.1:" + std::to_string(e->port_)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"HOST=" + db.Host, "PORT=" + db.Port, "USER=" + db.User,
+                                  "TIMEOUT=" + db.Timeout, "PATH=/usr/bin:/bin"};
   const bool pass_file = std::any_of(extra_env.begin(), extra_env.end(), [](const std::string& v) {
     return v.starts_with("PASS_FILE=");
   });
-  if (!pass_file) env_text.push_back("PASS=" + db.Password);
-  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& v : env_text) envp.push_back(const_cast<char*>(v.c_str()));
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
-    dup2(log_fd, STDERR_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(log_fd);
-  if (pid < 0) {
-    *error = "fork failed";
-    return nullptr;
-  }
-  e->pid_ = pid;
+  if (!pass_file) env.push_back("PASS=" + db.Password);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  e->child_ = testing::ChildProcess::Start(MOLTRIX_BINARY, argv, env, error);
+  if (!e->child_) return nullptr;
+  // The start-up line comes just before the listener opens: from then on a connect is
+  // tried until one is accepted, the exporter ends, or 10 s pass.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    const int fd = Connect(e->port_);
-    if (fd >= 0) {
-      close(fd);
-      return e;
+  if (e->child_->WaitFor(
+          [](const std::string&, const std::string& err) {
+            return err.find("msg=\"Listening on") != std::string::npos;
+          },
+          std::chrono::seconds(10))) {
+    while (Clock::now() < deadline) {
+      const int fd = Connect(e->port_);
+      if (fd >= 0) {
+        close(fd);
+        return e;
+      }
+      if (e->child_->Wait(std::chrono::milliseconds(20))) break;  // it ended
     }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      e->pid_ = -1;
-      break;
-    }
-    usleep(20'000);
   }
   *error = "moltrix did not start listening; its log: " + e->Log();
   return nullptr;
 }
 
-Exporter::~Exporter() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (!log_path_.empty()) unlink(log_path_.c_str());
-}
-
-std::string Exporter::Log() const {
-  std::ifstream in(log_path_);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+std::string ReadGolden(const std::string& name, const std::string& actual) {
+  return testing::Golden(std::string(MOLTRIX_GOLDEN_DIR) + "/" + name, actual);
 }
 
 std::string NormalizeExposition(const std::string& text, std::string* error) {
@@ -255,15 +206,6 @@ std::string NormalizeDelimitedPage(const std::string& body, std::string* error) 
   }
   if (!saw_process) *error += "no process metrics\n";
   return out;
-}
-
-std::string ReadGolden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(MOLTRIX_GOLDEN_DIR) + "/" + name;
-  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 }  // namespace moltrix::e2e

@@ -3,8 +3,6 @@
 // (by its pid) when the test is done.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "support/child_process.h"
 
 namespace moltrix::e2e {
 
@@ -27,9 +26,6 @@ HttpResponse HttpGet(int port, const std::string& path,
                      const std::vector<std::string>& headers = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// A free loopback port (bound and released again).
-int FreePort();
-
 class Exporter {
  public:
   // Starts build/moltrix with --web.listen-address=127.0.0.1:PORT, `args` and the
@@ -41,18 +37,16 @@ class Exporter {
                                          const std::vector<std::string>& extra_env = {});
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
-  ~Exporter();
+  ~Exporter() = default;  // kills the exporter
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
   // Its standard error stream so far (the log).
-  std::string Log() const;
+  std::string Log() const { return child_->err(); }
 
  private:
   Exporter() = default;
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::ChildProcess> child_;
   int port_ = 0;
-  std::string log_path_;
 };
 
 // Drops what the golden comparison takes by presence only: the process_* families
@@ -67,8 +61,7 @@ std::string NormalizeExposition(const std::string& text, std::string* error);
 // duration is not a number of seconds >= 0 or the process metrics are missing.
 std::string NormalizeDelimitedPage(const std::string& body, std::string* error);
 
-// Compares `actual` with the golden file `name` in the golden folder; with
-// MOLTRIX_UPDATE_GOLDEN set in the environment it writes the file first.
+// The golden file `name` in the golden folder (see support/golden.h).
 std::string ReadGolden(const std::string& name, const std::string& actual);
 
 }  // namespace moltrix::e2e

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/startup_process.h"
+#include "support/child_process.h"
+#include "support/golden.h"
+#include "support/ports.h"
 
 namespace moltrix::e2e {
 namespace {
@@ -43,11 +45,9 @@ std::vector<std::string> Env() {
           "TIMEOUT=5",      "PATH=/usr/bin:/bin"};
 }
 
-uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
+using moltrix::testing::ChildProcess;
+
+uint16_t FreePort() { return static_cast<uint16_t>(moltrix::testing::FreePort()); }
 
 // One logfmt line as key -> value, values unquoted.
 std::map<std::string, std::string> ParseLogLine(const std::string& line) {
@@ -96,7 +96,7 @@ std::vector<LogLine> LogLines(const std::string& text) {
   return lines;
 }
 
-bool HasListeningLine(const std::string& err) {
+bool HasListeningLine(const std::string&, const std::string& err) {
   return err.find("msg=\"Listening on") != std::string::npos;
 }
 
@@ -145,24 +145,15 @@ std::string NormalizeStartupLog(const std::string& text, uint16_t port) {
                             "127.0.0.1:<port>\"");
 }
 
-// The golden file `name`; with MOLTRIX_UPDATE_GOLDEN set it is written from `actual` first.
-std::string Golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(MOLTRIX_GOLDEN_DIR) + "/" + name;
-  if (std::getenv("MOLTRIX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 class StartupTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Process> Start(std::vector<std::string> args,
-                                 const std::vector<std::string>& extra_env = {}) {
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args,
+                                      const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = Env();
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    auto p = std::make_unique<Process>(MOLTRIX_BINARY, args, env);
-    EXPECT_TRUE(p->started());
+    std::string error;
+    auto p = ChildProcess::Start(MOLTRIX_BINARY, args, env, &error);
+    if (!p) ADD_FAILURE() << error;
     return p;
   }
 };
@@ -203,7 +194,9 @@ TEST_F(StartupTest, StartupLinesMatchTheGoldenFiles) {
                     "--web.listen-address=127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(p->WaitFor(HasListeningLine)) << p->err();
     const std::string normalized = NormalizeStartupLog(p->err(), port);
-    EXPECT_EQ(normalized, Golden(std::string("startup.") + level + ".log", normalized));
+    EXPECT_EQ(normalized,
+              moltrix::testing::Golden(
+                  std::string(MOLTRIX_GOLDEN_DIR) + "/startup." + level + ".log", normalized));
   }
 }
 
@@ -237,8 +230,7 @@ TEST_F(StartupTest, DebugShowsSettingsWithPasswordMasked) {
   EXPECT_EQ(lines[1].msg.rfind("Starting moltrix", 0), 0u);
   // A scrape against a database that is not there logs its failures: still no password.
   GetStatusLine(port, "/metrics");
-  p->Kill();
-  p->WaitFor([](const std::string&) { return false; }, std::chrono::seconds(2));
+  p->Kill();  // returns once the child has ended and its streams are read
   EXPECT_EQ(p->err().find(kPassword), std::string::npos) << p->err();
 }
 

@@ -1,8 +1,8 @@
 # Start-up tests of the real moltrix binary.
 if(TARGET moltrix)
   add_executable(e2e_startup_tests ${CMAKE_CURRENT_LIST_DIR}/startup_test.cc)
-  target_link_libraries(e2e_startup_tests PRIVATE GTest::gtest_main Boost::headers Threads::Threads)
-  target_include_directories(e2e_startup_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(e2e_startup_tests PRIVATE moltrix_test_support GTest::gtest_main
+                        Boost::headers Threads::Threads)
   target_compile_definitions(e2e_startup_tests PRIVATE MOLTRIX_BINARY="$<TARGET_FILE:moltrix>"
                            MOLTRIX_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
   add_dependencies(e2e_startup_tests moltrix)

@@ -17,7 +17,6 @@ namespace moltrix::hdb {
 namespace {
 
 using testing::CountEvents;
-using testing::CountEventsWhenAtLeast;
 using testing::SimProcess;
 
 constexpr int kBigRows = 5000;
@@ -291,7 +290,9 @@ TEST_F(ClientSim, LifetimeRetiresOldConnections) {
   EXPECT_EQ(Events("connect"), 3);
   EXPECT_TRUE(db->Close().ok());
   EXPECT_EQ(db->Query("SELECT TXT FROM UNICODE").status().message(), "sql: database is closed");
-  EXPECT_EQ(CountEventsWhenAtLeast(log_, "disconnect", 3), Events("connect"));
+  // The simulator writes the disconnects after the client has gone on: wait for them.
+  const int connects = Events("connect");
+  EXPECT_EQ(moltrix::testing::CountWhenAtLeast(log_, "disconnect", connects), connects);
 }
 
 TEST_F(ClientSim, RowsAreClosedOnEveryWayOut) {
