@@ -44,7 +44,13 @@ Simulator::~Simulator() {
 }
 
 DatabaseConfig Simulator::Config(const std::string& user, const std::string& password) const {
-  return DatabaseConfig{"127.0.0.1", std::to_string(port_), user, password, "5"};
+  DatabaseConfig c;
+  c.Host = "127.0.0.1";
+  c.Port = std::to_string(port_);
+  c.User = user;
+  c.Password = password;
+  c.Timeout = "5";
+  return c;
 }
 
 std::vector<std::string> Simulator::LogLines() const { return ReadLines(dir_.File("events.log")); }
