@@ -6,8 +6,11 @@
 // enabled collectors, register the two routes and serve on the listen address until the listener
 // fails (a fatal log line, exit status 1). No signal handling: a signal ends the process by its
 // default action.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -36,6 +39,25 @@ constexpr std::string_view kPasswordMask = "******";
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+// Every connection holds a descriptor; an exporter run by hand or by an init system
+// other than the shipped unit still gets all the descriptors it may have.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  rlim_t wanted = limit.rlim_max;
+  if (wanted == RLIM_INFINITY) {
+    // The kernel refuses more than fs.nr_open descriptors.
+    wanted = 1 << 20;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+      unsigned long long nr_open = 0;
+      if (std::fscanf(f, "%llu", &nr_open) == 1 && nr_open > 0) wanted = nr_open;
+      std::fclose(f);
+    }
+  }
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // keeps the old limit if refused: nothing depends on it
 }
 
 std::string EffectiveRevision() {
@@ -189,6 +211,7 @@ int Run(int argc, char** argv) {
   // Line style keeps the address whole, bytes a printf %s would stop at included.
   logging::Info("Listening on", listen_address);
 
+  RaiseOpenFileLimit();
   Result<std::unique_ptr<http::Server>> server =
       http::Server::Listen(listen_address, router.AsHandler());
   if (!server.ok()) logging::Fatal(server.status().message());

@@ -45,9 +45,8 @@ void BM_ServeKeepAliveRequests(benchmark::State& state) {
   }
   auto handler = router.AsHandler();
   for (auto _ : state) {
-    moltrix::http::fuzzing::MemoryStream stream(input);
-    moltrix::http::internal::ServeConnection(stream, handler, "127.0.0.1:1");
-    benchmark::DoNotOptimize(stream.output().size());
+    std::string output = moltrix::http::fuzzing::ServeFromMemory(input, handler);
+    benchmark::DoNotOptimize(output.size());
   }
   state.SetItemsProcessed(state.iterations() * 100);
   state.SetBytesProcessed(state.iterations() * 100 * state.range(0));

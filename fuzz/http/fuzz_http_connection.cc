@@ -32,9 +32,9 @@ const moltrix::http::Router& TheRouter() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  moltrix::http::fuzzing::MemoryStream stream(input);
-  moltrix::http::internal::ServeConnection(stream, TheRouter().AsHandler(), "fuzz:1");
-  if (!stream.output().empty() && stream.output().rfind("HTTP/1.1 ", 0) != 0) std::abort();
+  static const moltrix::http::Handler handler = TheRouter().AsHandler();
+  std::string output = moltrix::http::fuzzing::ServeFromMemory(input, handler);
+  if (!output.empty() && output.rfind("HTTP/1.1 ", 0) != 0) std::abort();
 
   // Cleaning is idempotent and always yields a rooted path.
   std::string once = moltrix::http::CleanPath(input);

@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
 #include <ctime>
 
 #include "base/percent.h"
@@ -42,27 +44,34 @@ bool IsHttpSyntaxError(const beast::error_code& ec) {
   }
 }
 
-bhttp::response<bhttp::string_body> BuildResponse(Response response, bool head, bool keep_alive) {
-  bhttp::response<bhttp::string_body> out;
-  out.version(11);
-  out.result(static_cast<unsigned>(response.status));
+std::string ResponseHead(const Response& response, bool head, bool keep_alive, bool& send_body) {
+  const unsigned status = static_cast<unsigned>(response.status);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
+  beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
   bool has_type = false;
   bool has_encoding = false;
+  auto add = [&out](std::string_view name, std::string_view value) {
+    out.append(name);
+    out += ": ";
+    out.append(value);
+    out += "\r\n";
+  };
   for (const Header& h : response.headers) {
-    out.insert(h.first, h.second);
+    add(h.first, h.second);
     if (beast::iequals(h.first, "Content-Type")) has_type = true;
     if (beast::iequals(h.first, "Content-Encoding")) has_encoding = true;
   }
   const bool body_allowed = HasBodyForStatus(response.status);
   if (body_allowed && !has_type && !has_encoding && !response.body.empty()) {
-    out.set(bhttp::field::content_type, DetectContentType(response.body));
+    add("Content-Type", DetectContentType(response.body));
   }
-  out.set(bhttp::field::date, HttpDate());
-  if (body_allowed) {
-    out.content_length(response.body.size());
-    if (!head) out.body() = std::move(response.body);
-  }
-  out.keep_alive(keep_alive);
+  add("Date", HttpDate());
+  if (body_allowed) add("Content-Length", std::to_string(response.body.size()));
+  if (!keep_alive) add("Connection", "close");
+  out += "\r\n";
+  send_body = body_allowed && !head;
   return out;
 }
 

@@ -1,55 +1,53 @@
-// Serving the requests of one connection: the HTTP/1.1 exchange on any synchronous
-// byte stream (a TCP socket in the server; an in-memory stream in tests and fuzzing).
+// Serving the requests of one connection: the HTTP/1.1 exchange as a coroutine on any
+// Asio asynchronous stream (a TCP socket in the server; an in-memory stream in tests,
+// benchmarks and fuzzing), see stream.h for what a stream type must provide.
 //
-// Internal to the http module. ServeConnection runs on the connection's own thread and
-// returns when the connection is to be closed; it never throws for anything the peer
-// sends (Boost errors are taken as error codes), only for exhaustion (bad_alloc).
+// Internal to the http module. ServeConnection runs as the connection's own task and
+// returns when the connection is to be closed. It never throws for anything the peer
+// sends (Asio and Beast errors are taken as error codes), only for exhaustion
+// (bad_alloc). An idle connection waits without a buffer; a half-sent request holds
+// only the bytes that have arrived.
 #pragma once
 
-#include <boost/beast/core/buffer_traits.hpp>
+#include <utility>  // before Asio's coroutine support, which uses std::exchange
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 #include <cstdint>
-#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/request.h"
+#include "http/request_parser.h"
+#include "http/stream.h"
 
 namespace moltrix::http::internal {
 
-// Header bytes a request may carry, as much as common servers allow by default.
-inline constexpr uint64_t kMaxHeaderBytes = (1u << 20) + 4096;
 // A request body is read (and dropped) up to this size so that the connection can
 // serve the next request; a longer body closes the connection after the answer.
 inline constexpr uint64_t kMaxDiscardedBody = 256 * 1024;
-
-// A request body that is counted and dropped: no handler of this server reads one.
-struct DiscardBody {
-  struct value_type {};
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
-      ec = {};
-      return boost::beast::buffer_bytes(buffers);
-    }
-    void finish(boost::beast::error_code& ec) { ec = {}; }
-  };
-};
+// After a last answer, bytes the peer still sends are read and dropped up to this many
+// so that closing does not reset the connection under the answer.
+inline constexpr size_t kMaxDrainedBytes = 4 << 20;
 
 // A malformed request (as opposed to a closed or failed connection).
 bool IsHttpSyntaxError(const boost::beast::error_code& ec);
 
-// The message to send for `response`: HTTP/1.1, the handler's headers, Date,
-// Content-Length, a sniffed Content-Type when the handler set none; no body for HEAD.
-boost::beast::http::response<boost::beast::http::string_body> BuildResponse(Response response,
-                                                                            bool head,
-                                                                            bool keep_alive);
+// The status line and headers to send for `response`: HTTP/1.1, the handler's headers
+// in order, a sniffed Content-Type when the handler set none (nor a Content-Encoding),
+// Date, Content-Length where the status allows a body, "Connection: close" when the
+// connection ends with this answer. `send_body` tells whether the body follows (not for
+// HEAD, nor for statuses without a body).
+std::string ResponseHead(const Response& response, bool head, bool keep_alive, bool& send_body);
 
 // Fills path and query from the request target ("/p?q" or "http://host/p?q"); false
 // when the target is unusable.
@@ -57,106 +55,151 @@ bool SplitTarget(std::string_view target, Request& request);
 
 // Writes a response; false when writing failed (the client has gone).
 template <class Stream>
-bool WriteResponse(Stream& stream, Response response, bool head, bool keep_alive) {
-  auto message = BuildResponse(std::move(response), head, keep_alive);
-  boost::beast::error_code ec;
-  boost::beast::http::write(stream, message, ec);
-  return !ec;
+boost::asio::awaitable<bool> WriteResponse(Stream& stream, const Response& response, bool head,
+                                           bool keep_alive) {
+  bool send_body = false;
+  const std::string header = ResponseHead(response, head, keep_alive, send_body);
+  std::array<boost::asio::const_buffer, 2> pieces{
+      boost::asio::buffer(header),
+      send_body ? boost::asio::buffer(response.body) : boost::asio::const_buffer()};
+  boost::system::error_code ec;
+  co_await boost::asio::async_write(stream, pieces,
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  co_return !ec;
 }
 
 // An error answer, after which the connection closes.
 template <class Stream>
-void WriteError(Stream& stream, int status, std::string text) {
+boost::asio::awaitable<void> WriteError(Stream& stream, int status, std::string text) {
   Response response;
   response.status = status;
   response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   response.body = std::move(text);
-  WriteResponse(stream, std::move(response), false, false);
+  co_await WriteResponse(stream, response, false, false);
 }
 
 enum class Ending {
-  kDrop,       // close at once (peer gone, abandoned request, malformed input)
-  kHalfClose,  // the last answer asked to close: end the sending side first
+  kDrop,        // close at once (peer gone, abandoned request)
+  kEndSending,  // a last answer was sent: end the sending side, drain, then close
 };
 
-// Reads requests from `stream` one after another and answers each with `handler`,
-// until the connection ends. `remote` names the peer in Request::remote_address.
-template <class Stream>
-Ending ServeConnection(Stream& stream, const Handler& handler, const std::string& remote) {
-  namespace beast = boost::beast;
+struct Outcome {
+  Ending ending = Ending::kDrop;
+  std::string diagnostic;  // a line for the server's diagnostics, or empty
+};
+
+// Serves one request whose first bytes are in `buffer` or about to arrive. Returns
+// nothing when the connection stays open for the next request.
+template <class Stream, class Invoke>
+boost::asio::awaitable<std::optional<Outcome>> ServeRequest(Stream& stream,
+                                                            boost::beast::flat_buffer& buffer,
+                                                            Invoke& invoke,
+                                                            const std::string& remote) {
+  namespace asio = boost::asio;
   namespace bhttp = boost::beast::http;
-  beast::error_code ec;
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request_parser<DiscardBody> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    // No limit yet (boost::none is mishandled by some Beast versions); the body is
-    // judged once the header is known.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::read_header(stream, buffer, parser, ec);
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        WriteError(stream, 431, "431 Request Header Fields Too Large");
-      } else if (IsHttpSyntaxError(ec)) {
-        WriteError(stream, 400, "400 Bad Request");
-      }
-      return Ending::kDrop;  // otherwise: closed by the client, or the network failed
-    }
-    const auto& header = parser.get();
-    size_t hosts = header.count(bhttp::field::host);
-    if (header.version() >= 11 && hosts == 0) {
-      WriteError(stream, 400, "400 Bad Request: missing required Host header");
-      return Ending::kDrop;
-    }
-    if (hosts > 1) {
-      WriteError(stream, 400, "400 Bad Request: too many Host headers");
-      return Ending::kDrop;
-    }
-
-    bool keep_alive = header.keep_alive();
-    if (!parser.is_done()) {
-      auto expect = header[bhttp::field::expect];
-      boost::optional<std::uint64_t> length = parser.content_length();
-      if (beast::iequals(expect, "100-continue") || (length && *length > kMaxDiscardedBody)) {
-        keep_alive = false;  // the body stays unread; this connection ends with the answer
-      } else {
-        parser.body_limit(kMaxDiscardedBody);
-        bhttp::read(stream, buffer, parser, ec);
-        if (ec == bhttp::error::body_limit) {
-          keep_alive = false;
-        } else if (IsHttpSyntaxError(ec)) {
-          WriteError(stream, 400, "400 Bad Request");
-          return Ending::kDrop;
-        } else if (ec) {
-          return Ending::kDrop;
-        }
-      }
-    }
-
-    Request request;
-    request.method = std::string(header.method_string());
-    request.target = std::string(header.target());
-    request.remote_address = remote;
-    for (const auto& field : header) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    Response response;
-    if (request.target == "*") {
-      if (request.method != "OPTIONS") {
-        WriteError(stream, 400, "400 Bad Request");
-        return Ending::kDrop;
-      }
-    } else if (!SplitTarget(request.target, request)) {
-      WriteError(stream, 400, "400 Bad Request");
-      return Ending::kDrop;
+  const Outcome drop{Ending::kDrop, {}};
+  const Outcome last{Ending::kEndSending, {}};
+  // On the heap: the frame of an idle connection's task stays small.
+  auto parser = std::make_unique<RequestParser>();
+  boost::system::error_code ec;
+  co_await bhttp::async_read_header(stream, buffer, *parser,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (parser->target_too_long()) {
+      co_await WriteError(stream, 414, "414 Request URI Too Long");
+    } else if (ec == bhttp::error::header_limit) {
+      co_await WriteError(stream, 431, "431 Request Header Fields Too Large");
+    } else if (IsHttpSyntaxError(ec)) {
+      co_await WriteError(stream, 400, "400 Bad Request");
     } else {
-      response = handler(request);
+      co_return drop;  // closed by the client, or the network failed
     }
-    if (response.abandon) return Ending::kDrop;
-    if (!WriteResponse(stream, std::move(response), request.method == "HEAD", keep_alive)) {
-      return Ending::kDrop;
+    co_return last;
+  }
+  if (parser->version() >= 11 && parser->host_fields() == 0) {
+    co_await WriteError(stream, 400, "400 Bad Request: missing required Host header");
+    co_return last;
+  }
+  if (parser->host_fields() > 1) {
+    co_await WriteError(stream, 400, "400 Bad Request: too many Host headers");
+    co_return last;
+  }
+
+  bool keep_alive = parser->keep_alive();
+  if (!parser->is_done()) {
+    boost::optional<std::uint64_t> length = parser->content_length();
+    if (parser->has_expect_continue() || (length && *length > kMaxDiscardedBody)) {
+      keep_alive = false;  // the body stays unread; this connection ends with the answer
+    } else {
+      parser->body_limit(kMaxDiscardedBody);
+      co_await bhttp::async_read(stream, buffer, *parser,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        keep_alive = false;
+      } else if (IsHttpSyntaxError(ec)) {
+        co_await WriteError(stream, 400, "400 Bad Request");
+        co_return last;
+      } else if (ec) {
+        co_return drop;
+      }
     }
-    if (!keep_alive) return Ending::kHalfClose;
+  }
+
+  Request& request = parser->request();
+  request.remote_address = remote;
+  Response response;
+  if (request.target == "*") {
+    if (request.method != "OPTIONS") {
+      co_await WriteError(stream, 400, "400 Bad Request");
+      co_return last;
+    }
+  } else if (!SplitTarget(request.target, request)) {
+    co_await WriteError(stream, 400, "400 Bad Request");
+    co_return last;
+  } else {
+    response = co_await invoke(request);
+  }
+  if (response.abandon) co_return Outcome{Ending::kDrop, std::move(response.diagnostic)};
+  if (response.close) keep_alive = false;
+  if (!co_await WriteResponse(stream, response, request.method == "HEAD", keep_alive)) {
+    co_return drop;
+  }
+  if (!keep_alive) co_return last;
+  co_return std::nullopt;
+}
+
+// Reads requests from `stream` one after another and answers each with
+// `co_await invoke(request)` (a Response), until the connection ends. `remote` names
+// the peer in Request::remote_address. The caller closes the stream afterwards, ending
+// the sending side first for Ending::kEndSending (see Linger).
+template <class Stream, class Invoke>
+boost::asio::awaitable<Outcome> ServeConnection(Stream& stream, Invoke& invoke,
+                                                const std::string& remote) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    if (buffer.size() == 0) {
+      buffer.shrink_to_fit();  // an idle connection holds no buffer
+      if (!co_await StreamTraits<Stream>::WaitReadable(stream)) co_return Outcome{};
+    }
+    std::optional<Outcome> done = co_await ServeRequest(stream, buffer, invoke, remote);
+    if (done) co_return std::move(*done);
+  }
+}
+
+// Ends the sending side and reads what the peer still sends (dropped, up to
+// kMaxDrainedBytes) until it closes, so that the last answer arrives whole.
+template <class Stream>
+boost::asio::awaitable<void> Linger(Stream& stream) {
+  co_await StreamTraits<Stream>::EndSending(stream);
+  auto scratch = std::make_unique<char[]>(4096);
+  size_t drained = 0;
+  boost::system::error_code ec;
+  while (drained < kMaxDrainedBytes) {
+    size_t n = co_await stream.async_read_some(
+        boost::asio::buffer(scratch.get(), 4096),
+        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "http/metrics_handler.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -10,14 +9,6 @@
 namespace moltrix::http {
 
 namespace {
-
-void WriteToStderr(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // A header sent on several lines is one comma-separated list, as HTTP defines it.
 std::string JoinedHeader(const Request& request, std::string_view name) {
@@ -46,15 +37,10 @@ Response ServeMetrics(const MetricsPageOptions& options, const Request& request)
   metrics::Registry registry;
   std::shared_ptr<metrics::Collector> collector = options.factory ? options.factory() : nullptr;
   if (Status registered = registry.Register(std::move(collector)); !registered.ok()) {
-    std::string line = "http: abandoned the metrics request of " + request.remote_address + ": " +
-                       registered.message() + "\n";
-    if (options.diagnostic) {
-      options.diagnostic(line);
-    } else {
-      WriteToStderr(line);
-    }
     Response abandoned;
     abandoned.abandon = true;
+    abandoned.diagnostic = "http: abandoned the metrics request of " + request.remote_address +
+                           ": " + registered.message();
     return abandoned;
   }
 

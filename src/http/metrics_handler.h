@@ -2,15 +2,15 @@
 //
 // Each request gets a fresh registry holding a fresh collector from the factory
 // (the request's Exporter). Registration refused: the request is abandoned (the
-// connection closes without an answer) and a diagnostic line naming the client and the
-// error goes to the diagnostic sink. Otherwise the process registry and the request's
-// registry are gathered and merged; any gathering error gives status 500 with
-// "An error has occurred while serving metrics:\n\n" + error text + "\n" as
-// text/plain; else status 200 with the families in the format and coding negotiated
-// from the Accept and Accept-Encoding headers, encoded whole in memory.
+// connection closes without an answer) with a diagnostic line naming the client and the
+// error, which the server writes to its diagnostics. Otherwise the process registry and the
+// request's registry are gathered and merged; any gathering error gives status 500 with "An error
+// has occurred while serving metrics:\n\n" + error text + "\n" as text/plain; else status 200 with
+// the families in the format and coding negotiated from the Accept and Accept-Encoding headers,
+// encoded whole in memory.
 //
 // Thread-safety: the handler may serve any number of requests at once; the factory
-// and the diagnostic sink must allow that too. Nothing is shared between requests but
+// must allow that too. Nothing is shared between requests but
 // the process registry.
 #pragma once
 
@@ -30,8 +30,6 @@ struct MetricsPageOptions {
   CollectorFactory factory;
   // Gathered first, before the request's registry; null: metrics::DefaultRegistry().
   metrics::Registry* process_registry = nullptr;
-  // Receives one whole diagnostic line (line feed included); empty: standard error.
-  std::function<void(std::string_view line)> diagnostic;
 };
 
 Handler MetricsHandler(MetricsPageOptions options);

@@ -1,8 +1,9 @@
 // What the HTTP server hands to a handler and what it takes back.
 //
-// Request and Response are plain values owned by the connection thread that serves
-// them. A Handler is shared by every connection thread and must be safe to call from
-// many threads at once.
+// Request and Response are plain values owned by the connection task that serves
+// them. A Handler is shared by every connection and must be safe to call from many
+// threads at once; it may block (the server calls it off the threads that serve the
+// connections).
 #pragma once
 
 #include <functional>
@@ -30,12 +31,16 @@ struct Request {
 
 struct Response {
   int status = 200;
-  std::vector<Header> headers;  // the server adds Date, Content-Length and, when
-                                // absent, a sniffed Content-Type
+  std::vector<Header> headers;  // the server adds Date, Content-Length, Connection
+                                // and, when absent, a sniffed Content-Type
   std::string body;
+  // Close the connection after this answer.
+  bool close = false;
   // Close the connection without sending anything (a request that cannot be served
-  // at all). Status, headers and body are then ignored.
+  // at all). Status, headers and body are then ignored; `diagnostic`, when not empty,
+  // goes to the server's diagnostics as one line (without a line feed).
   bool abandon = false;
+  std::string diagnostic;
 };
 
 using Handler = std::function<Response(const Request&)>;

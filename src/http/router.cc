@@ -38,6 +38,15 @@ Response Redirect(const Request& request, const std::string& clean) {
     location += '?';
     location += request.raw_query;
   }
+  if (location.size() > kMaxLocationBytes) {
+    // Escaping can make the cleaned path longer than the target that was sent.
+    Response too_long;
+    too_long.status = 414;
+    too_long.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    too_long.body = "414 Request URI Too Long";
+    too_long.close = true;
+    return too_long;
+  }
   Response response;
   response.status = 301;
   response.headers.emplace_back("Location", location);

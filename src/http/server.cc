@@ -2,18 +2,30 @@
 
 #include <sys/socket.h>
 
+#include <utility>  // before Asio's coroutine support, which uses std::exchange
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "http/connection.h"
+#include "http/diagnostic_log.h"
+#include "http/handler_threads.h"
 #include "http/listen_address.h"
 
 namespace moltrix::http {
@@ -67,37 +79,106 @@ bool IsTemporaryAcceptError(const beast::error_code& ec) {
   }
 }
 
+// Threads that run the connections' coroutines. Their work is parsing and writing;
+// everything that blocks runs on handler threads.
+constexpr int kIoThreads = 2;
+
 }  // namespace
 
 struct Server::State {
+  explicit State(ServerOptions options) : log(std::move(options.diagnostic)) {}
+
+  DiagnosticLog log;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  // The acceptor and the diagnostics' flush timer are only touched on this strand.
+  asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
+  tcp::acceptor acceptor{strand};
+  asio::steady_timer flush_timer{strand};
+  // After io: destroyed (and joined) first, as a finishing job still refers to io.
+  internal::HandlerThreads handler_threads;
   std::string display;  // the listen address in error texts
   Handler handler;
 
   std::mutex mu;
-  std::condition_variable idle;
-  std::set<int> open_sockets;  // native handles of live connections, guarded by mu
-  size_t threads = 0;          // live connection threads, guarded by mu
-  bool stopping = false;       // guarded by mu
+  std::condition_variable changed;
+  std::set<int> open_sockets;           // native handles of live connections, guarded by mu
+  size_t connections = 0;               // live connection tasks, guarded by mu
+  bool stopping = false;                // guarded by mu
+  bool accepting = false;               // the accept loop runs; guarded by mu
+  std::vector<std::thread> io_threads;  // started by Serve, joined by Stop; guarded by mu
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  // One line of the server's diagnostics; a count of lines left out follows in time.
+  void Diagnose(std::string_view line) {
+    std::optional<DiagnosticLog::Clock::time_point> due = log.Write(line);
+    if (!due) return;
+    asio::post(strand, [this, at = *due] {
+      flush_timer.expires_at(at);
+      flush_timer.async_wait([this](const beast::error_code& ec) {
+        if (!ec) log.Flush();
+      });
+    });
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mu);
+    return stopping;
+  }
 };
 
 namespace {
 
-void ConnectionMain(std::shared_ptr<Server::State> state, tcp::socket socket) {
+// Runs a request's handler on a handler thread and resumes the connection's task with
+// its Response on the connection's executor.
+struct OffPoolInvoke {
+  Server::State* state;
+
+  asio::awaitable<Response> operator()(const Request& request) {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+        [state = state](auto completion, const Request* request) {
+          auto ex = asio::get_associated_executor(completion, state->io.get_executor());
+          auto resume = std::make_shared<decltype(completion)>(std::move(completion));
+          auto deliver = [ex, resume](Response response) {
+            asio::post(ex, [resume, response = std::move(response)]() mutable {
+              (*resume)(std::move(response));
+            });
+          };
+          Status started = state->handler_threads.Run([state, request, deliver] {
+            Response response;
+            try {
+              response = state->handler(*request);
+            } catch (const std::exception& e) {
+              response = Response();
+              response.abandon = true;
+              response.diagnostic = std::string("http: connection failed: ") + e.what();
+            }
+            deliver(std::move(response));
+          });
+          if (!started.ok()) {
+            Response refused;
+            refused.abandon = true;
+            refused.diagnostic = "http: cannot serve the request of " + request->remote_address +
+                                 ": " + started.message();
+            deliver(std::move(refused));
+          }
+        },
+        asio::use_awaitable, &request);
+  }
+};
+
+asio::awaitable<void> ServeSocket(Server::State* state, tcp::socket socket) {
   const int fd = socket.native_handle();
   try {
     beast::error_code ec;
     std::string remote = "unknown";
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (!ec) remote = EndpointText(peer);
-    if (internal::ServeConnection(socket, state->handler, remote) == internal::Ending::kHalfClose) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-    }
+    OffPoolInvoke invoke{state};
+    internal::Outcome outcome = co_await internal::ServeConnection(socket, invoke, remote);
+    if (!outcome.diagnostic.empty()) state->Diagnose(outcome.diagnostic);
+    if (outcome.ending == internal::Ending::kEndSending) co_await internal::Linger(socket);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: connection failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "http: connection failed\n");
+    state->Diagnose(std::string("http: connection failed: ") + e.what());
   }
   {
     std::lock_guard<std::mutex> lock(state->mu);
@@ -106,8 +187,41 @@ void ConnectionMain(std::shared_ptr<Server::State> state, tcp::socket socket) {
   beast::error_code ignored;
   socket.close(ignored);
   std::lock_guard<std::mutex> lock(state->mu);
-  --state->threads;
-  state->idle.notify_all();
+  --state->connections;
+  state->changed.notify_all();
+}
+
+asio::awaitable<Status> AcceptLoop(Server::State* state) {
+  auto backoff = std::chrono::milliseconds(0);
+  asio::steady_timer pause(state->strand);
+  for (;;) {
+    tcp::socket socket(state->io);
+    beast::error_code ec;
+    co_await state->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (state->Stopping()) co_return Status::Error("http: Server closed");
+      if (!IsTemporaryAcceptError(ec)) {
+        co_return Status::Error("accept tcp " + state->display + ": " + Reason(ec));
+      }
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      state->Diagnose("http: accept error: " + Reason(ec) + "; retrying in " +
+                      std::to_string(backoff.count()) + "ms");
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->stopping) co_return Status::Error("http: Server closed");
+      state->open_sockets.insert(socket.native_handle());
+      ++state->connections;
+    }
+    asio::co_spawn(state->io, ServeSocket(state, std::move(socket)), asio::detached);
+  }
 }
 
 }  // namespace
@@ -116,11 +230,12 @@ Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Server::~Server() { Stop(); }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler handler) {
+Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler handler,
+                                               ServerOptions options) {
   Result<ListenEndpoint> where = ResolveListenAddress(address);
   if (!where.ok()) return where.status();
 
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<State>(std::move(options));
   state->handler = std::move(handler);
   state->display = where->String();
   auto fail = [&](const char* step, const beast::error_code& ec) {
@@ -164,58 +279,50 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler
 }
 
 Status Server::Serve() {
-  std::shared_ptr<State> state = state_;
-  auto backoff = std::chrono::milliseconds(0);
-  for (;;) {
-    tcp::socket socket(state->io);
-    beast::error_code ec;
-    state->acceptor.accept(socket, ec);
-    if (ec) {
-      {
-        std::lock_guard<std::mutex> lock(state->mu);
-        if (state->stopping) return Status::Error("http: Server closed");
+  State* state = state_.get();
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (state->stopping || state->accepting) return Status::Error("http: Server closed");
+    state->accepting = true;
+    if (state->io_threads.empty()) {
+      state->work.emplace(state->io.get_executor());
+      for (int i = 0; i < kIoThreads; ++i) {
+        state->io_threads.emplace_back([state] { state->io.run(); });
       }
-      if (!IsTemporaryAcceptError(ec)) {
-        return Status::Error("accept tcp " + state->display + ": " + Reason(ec));
-      }
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
-                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      std::fprintf(stderr, "http: accept error: %s; retrying in %lldms\n", Reason(ec).c_str(),
-                   static_cast<long long>(backoff.count()));
-      std::this_thread::sleep_for(backoff);
-      continue;
-    }
-    backoff = std::chrono::milliseconds(0);
-    socket.set_option(tcp::no_delay(true), ec);
-    socket.set_option(asio::socket_base::keep_alive(true), ec);
-
-    const int fd = socket.native_handle();
-    {
-      std::lock_guard<std::mutex> lock(state->mu);
-      if (state->stopping) return Status::Error("http: Server closed");
-      state->open_sockets.insert(fd);
-      ++state->threads;
-    }
-    try {
-      std::thread(ConnectionMain, state, std::move(socket)).detach();
-    } catch (const std::exception& e) {
-      // No thread to serve it: drop this connection, keep accepting.
-      std::lock_guard<std::mutex> lock(state->mu);
-      state->open_sockets.erase(fd);
-      --state->threads;
-      std::fprintf(stderr, "http: cannot serve a connection: %s\n", e.what());
     }
   }
+  std::promise<Status> ended;
+  std::future<Status> result = ended.get_future();
+  asio::co_spawn(state->strand, AcceptLoop(state),
+                 [state, &ended](std::exception_ptr failure, Status status) {
+                   if (failure) status = Status::Error("http: the listener failed");
+                   std::lock_guard<std::mutex> lock(state->mu);
+                   state->accepting = false;
+                   state->changed.notify_all();
+                   ended.set_value(std::move(status));
+                 });
+  return result.get();
 }
 
 void Server::Stop() {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  if (!state_->stopping) {
-    state_->stopping = true;
-    ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
-    for (int fd : state_->open_sockets) ::shutdown(fd, SHUT_RDWR);
+  State* state = state_.get();
+  std::unique_lock<std::mutex> lock(state->mu);
+  if (!state->stopping) {
+    state->stopping = true;
+    asio::post(state->strand, [state] {
+      beast::error_code ignored;
+      state->acceptor.close(ignored);
+      state->flush_timer.cancel();
+    });
+    for (int fd : state->open_sockets) ::shutdown(fd, SHUT_RDWR);
   }
-  state_->idle.wait(lock, [&] { return state_->threads == 0; });
+  state->changed.wait(lock, [&] { return state->connections == 0 && !state->accepting; });
+  std::vector<std::thread> threads = std::move(state->io_threads);
+  state->io_threads.clear();
+  state->work.reset();
+  lock.unlock();
+  state->io.stop();
+  for (std::thread& t : threads) t.join();
 }
 
 uint16_t Server::port() const {

@@ -52,6 +52,7 @@ class Client {
     Reply reply;
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
     parser.body_limit(64 << 20);
+    parser.header_limit(1 << 20);
     parser.skip(head);
     boost::system::error_code ec;
     boost::beast::http::read(socket_, buffer_, parser, ec);
@@ -77,6 +78,14 @@ class Client {
     bytes += "\r\n" + body;
     if (!Send(bytes)) return {};
     return Read(method == "HEAD");
+  }
+
+  // True when the server has ended the connection in order: an end of stream, no reset.
+  bool EndedCleanly() {
+    char byte;
+    boost::system::error_code ec;
+    size_t n = socket_.read_some(boost::asio::buffer(&byte, 1), ec);
+    return n == 0 && ec == boost::asio::error::eof;
   }
 
   // True when the server has closed the connection (end of stream within the time-out).

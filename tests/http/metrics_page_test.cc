@@ -71,13 +71,15 @@ class MetricsPageTest : public ::testing::Test {
     items_ = items;
     MetricsPageOptions options;
     options.factory = [this] { return std::make_shared<FakeCollector>(items_); };
-    options.diagnostic = [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      diagnostics_ += line;
-    };
     router_.Handle("/metrics", MetricsHandler(std::move(options)));
     router_.HandleOthers(LandingHandler(LandingPage()));
-    auto server = Server::Listen("127.0.0.1:0", router_.AsHandler());
+    ServerOptions server_options;
+    server_options.diagnostic = [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      diagnostics_ += line;
+      diagnostics_ += '\n';
+    };
+    auto server = Server::Listen("127.0.0.1:0", router_.AsHandler(), std::move(server_options));
     ASSERT_TRUE(server.ok()) << server.status().message();
     server_ = std::move(*server);
     serving_ = std::thread([this] { server_->Serve().IgnoreError(); });
@@ -265,7 +267,6 @@ TEST_F(MetricsPageTest, RefusedRegistrationClosesWithoutAnswer) {
   EXPECT_NE(diagnostics_.find("127.0.0.1:"), std::string::npos) << diagnostics_;
   EXPECT_NE(diagnostics_.find("descriptor Desc{fqName: \"bad name\""), std::string::npos)
       << diagnostics_;
-  EXPECT_EQ(diagnostics_.back(), '\n');
   // The landing page is still served.
   Client other(server_->port());
   EXPECT_EQ(other.Request("GET", "/").status, 200);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/landing.h"
 #include "http/router.h"
@@ -32,9 +35,28 @@ class ServerTest : public ::testing::Test {
                       r.remote_address.substr(0, r.remote_address.rfind(':'));
       return response;
     });
-    router_.Handle("/abandon", [](const Request&) {
+    router_.Handle("/abandon", [](const Request& r) {
       Response response;
       response.abandon = true;
+      response.diagnostic = "gave up on " + r.path;
+      return response;
+    });
+    router_.Handle("/throw",
+                   [](const Request&) -> Response { throw std::length_error("too long"); });
+    router_.Handle("/header-size", [](const Request& r) {
+      Response response;
+      response.body = std::to_string(r.HeaderValue("X-Long").size());
+      return response;
+    });
+    // Answers once `kTogether` requests are in it at the same time (or after 10 s).
+    router_.Handle("/together", [this](const Request&) {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++together_;
+      met_.notify_all();
+      Response response;
+      bool all =
+          met_.wait_for(lock, std::chrono::seconds(10), [&] { return together_ >= kTogether; });
+      response.body = all ? "together" : "alone";
       return response;
     });
     router_.Handle("/big", [](const Request&) {
@@ -43,7 +65,12 @@ class ServerTest : public ::testing::Test {
       return response;
     });
     router_.HandleOthers(LandingHandler(LandingPage()));
-    auto server = Server::Listen("127.0.0.1:0", router_.AsHandler());
+    ServerOptions options;
+    options.diagnostic = [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      diagnostics_.emplace_back(line);
+    };
+    auto server = Server::Listen("127.0.0.1:0", router_.AsHandler(), std::move(options));
     ASSERT_TRUE(server.ok()) << server.status().message();
     server_ = std::move(*server);
     serving_ = std::thread([this] { served_ = server_->Serve(); });
@@ -57,11 +84,22 @@ class ServerTest : public ::testing::Test {
 
   uint16_t port() const { return server_->port(); }
 
+  std::vector<std::string> Diagnostics() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return diagnostics_;
+  }
+
+  static constexpr int kTogether = 8;
+
   Router router_;
   std::unique_ptr<Server> server_;
   std::thread serving_;
   Status served_;
   std::atomic<int> metrics_calls_{0};
+  std::mutex mu_;
+  std::condition_variable met_;
+  int together_ = 0;                      // guarded by mu_
+  std::vector<std::string> diagnostics_;  // guarded by mu_
 };
 
 TEST_F(ServerTest, EveryOtherPathGetsTheLandingPage) {
@@ -162,12 +200,71 @@ TEST_F(ServerTest, KeepAliveAndClose) {
   EXPECT_TRUE(old.ClosedByPeer());
 }
 
-TEST_F(ServerTest, AbandonedRequestClosesWithoutAnswer) {
-  Client client(port());
-  ASSERT_TRUE(client.Send("GET /abandon HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_FALSE(client.Read().ok);
+TEST_F(ServerTest, AbandonedOrFailedRequestClosesWithoutAnswerAndIsDiagnosed) {
+  for (const char* path : {"/abandon", "/throw"}) {
+    Client client(port());
+    ASSERT_TRUE(client.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_FALSE(client.Read().ok);
+  }
   Client other(port());
   EXPECT_EQ(other.Request("GET", "/").status, 200);
+  EXPECT_EQ(Diagnostics(),
+            (std::vector<std::string>{"gave up on /abandon", "http: connection failed: too long"}));
+}
+
+TEST_F(ServerTest, HandlersOfConcurrentRequestsDoNotWaitForEachOther) {
+  // More requests than the server has threads for connections, each held in its
+  // handler until all are in.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kTogether; ++i) {
+    clients.push_back(std::make_unique<Client>(port(), std::chrono::seconds(20)));
+    ASSERT_TRUE(clients.back()->Send("GET /together HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (auto& client : clients) EXPECT_EQ(client->Read().body, "together");
+}
+
+TEST_F(ServerTest, LongLinesAndTargetsAreAnsweredNotDropped) {
+  const std::string a(1, 'a');
+  // Raw bytes past ASCII are escaped in a Location, three bytes each.
+  std::string wide_path;
+  for (int i = 0; i < 12000; ++i) wide_path += "\xc3\xa9";
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string extra_header;
+    int status;
+    std::string body;  // checked when not empty
+    bool closes;
+  } cases[] = {
+      {"100 KiB header line", "/header-size", "X-Long: " + std::string(100 << 10, 'v'), 200,
+       std::to_string(100 << 10), false},
+      {"1000 KiB header line", "/header-size", "X-Long: " + std::string(1000 << 10, 'v'), 200,
+       std::to_string(1000 << 10), false},
+      {"64 KiB target", "/" + std::string((64 << 10) - 1, 't'), "", 200, "", false},
+      {"target over 64 KiB", "/" + std::string(64 << 10, 't'), "", 414, "414 Request URI Too Long",
+       true},
+      {"long redirect query", "/x/..?" + std::string((64 << 10) - 6, 'q'), "", 301, "", false},
+      {"redirect location over 64 KiB", "/x/../" + wide_path, "", 414, "414 Request URI Too Long",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port());
+    std::string extra = c.extra_header.empty() ? "" : c.extra_header + "\r\n";
+    Reply reply = client.Request("GET", c.target, extra);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    if (c.closes) {
+      EXPECT_FALSE(reply.keep_alive);
+      EXPECT_TRUE(client.EndedCleanly());
+    } else {
+      EXPECT_EQ(client.Request("GET", "/").status, 200);  // the connection goes on
+    }
+  }
+  EXPECT_TRUE(Diagnostics().empty());
 }
 
 TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
@@ -192,7 +289,7 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
     Reply reply = client.Read();
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_TRUE(client.EndedCleanly());
   }
 }
 
