@@ -24,10 +24,14 @@ const FLAKY_DELIVERED = 1500;
 
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hdbsim-peer-'));
 const logPath = path.join(workDir, 'events.log');
+const tlsLogPath = path.join(workDir, 'tls-events.log');
+const certDir = path.join(workDir, 'certs');
 let sim = null;
+let tlsSim = null;
 
 function cleanUp() {
   if (sim && sim.exitCode === null) sim.kill('SIGKILL');
+  if (tlsSim && tlsSim.exitCode === null) tlsSim.kill('SIGKILL');
   fs.rmSync(workDir, {recursive: true, force: true});
 }
 
@@ -62,18 +66,25 @@ function writeFixture() {
   return file;
 }
 
-function startSimulator(fixtureFile) {
+// Starts a simulator; `tls` gives it the test certificate for localhost and 127.0.0.1.
+function startSimulator(fixtureFile, tls = false) {
   return withTimeout(new Promise((resolve, reject) => {
-    sim = childProcess.spawn(simPath, ['--listen', '127.0.0.1:0', '--fixture', fixtureFile,
-                                       '--log', logPath], {stdio: ['ignore', 'pipe', 'inherit']});
+    const args = ['--listen', '127.0.0.1:0', '--fixture', fixtureFile, '--log',
+                  tls ? tlsLogPath : logPath];
+    if (tls) {
+      args.push('--tls-cert', path.join(certDir, 'server.pem'),
+                '--tls-key', path.join(certDir, 'server.key'));
+    }
+    const proc = childProcess.spawn(simPath, args, {stdio: ['ignore', 'pipe', 'inherit']});
+    if (tls) tlsSim = proc; else sim = proc;
     let out = '';
-    sim.stdout.on('data', (chunk) => {
+    proc.stdout.on('data', (chunk) => {
       out += chunk;
       const m = /^listening on 127\.0\.0\.1:(\d+)\n/.exec(out);
       if (m) resolve(Number(m[1]));
     });
-    sim.on('exit', (code) => reject(new Error(`hdbsim exited early with status ${code}`)));
-    sim.on('error', reject);
+    proc.on('exit', (code) => reject(new Error(`hdbsim exited early with status ${code}`)));
+    proc.on('error', reject);
   }), 'hdbsim start');
 }
 
@@ -109,8 +120,8 @@ async function expectSqlError(promise, code, message) {
   });
 }
 
-function logLines() {
-  return fs.readFileSync(logPath, 'utf8').split('\n').filter((l) => l.length > 0);
+function logLines(file = logPath) {
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.length > 0);
 }
 
 // Expected values per negotiated data format version: legacy date types below 4,
@@ -254,12 +265,56 @@ check('20 connections at once', async (port) => {
   await Promise.all(clients.map(disconnect));
 });
 
+// TLS as the client's options give it: the authorities to trust, and the name to verify
+// (the simulator is reached by address; its certificate also names localhost).
+function tlsOptions(caFile) {
+  return {ca: [fs.readFileSync(path.join(certDir, caFile))], servername: 'localhost'};
+}
+
+const tlsChecks = [];
+function tlsCheck(name, fn) {
+  tlsChecks.push({name, fn});
+}
+
+// This simulator speaks nothing but TLS (the last check shows a plain client failing).
+tlsCheck('TLS: login and every column type inside TLS', async (port) => {
+  const client = await connect(port, Object.assign({dataFormatSupport: 8}, tlsOptions('ca.pem')));
+  const rows = await exec(client, 'SELECT * FROM TYPES');
+  assert.deepStrictEqual(rows, expectedTypes(8));
+  await disconnect(client);
+  assert.ok(logLines(tlsLogPath).includes('login SYSTEM ok'));
+});
+
+tlsCheck('TLS: a certificate from an authority the client does not trust is refused',
+         async (port) => {
+  const logins = () => logLines(tlsLogPath).filter((l) => l.startsWith('login')).length;
+  const before = logins();
+  await assert.rejects(connect(port, Object.assign(tlsOptions('other-ca.pem'),
+                                                   {sslHanaCloudCertificates: false})),
+                       (err) => /certificate|verify/i.test(err.message) || assert.fail(err));
+  await assert.rejects(connect(port, Object.assign(tlsOptions('ca.pem'),
+                                                   {servername: 'db.example'})),
+                       (err) => /altnames|Hostname/i.test(err.message) || assert.fail(err));
+  assert.strictEqual(logins(), before, 'no login reached the simulator');
+});
+
+tlsCheck('TLS: a plain client at the TLS port fails and the simulator goes on', async (port) => {
+  await assert.rejects(connect(port));
+  const client = await connect(port, tlsOptions('ca.pem'));
+  assert.deepStrictEqual(await exec(client, 'select 1 from dummy'), [{'1': 1}]);
+  await disconnect(client);
+});
+
 async function main() {
-  const port = await startSimulator(writeFixture());
+  childProcess.execFileSync(path.join(__dirname, '..', 'hdb', 'make_tls_certs.sh'), [certDir],
+                            {stdio: ['ignore', 'ignore', 'inherit'], timeout: STEP_TIMEOUT_MS});
+  const fixtureFile = writeFixture();
+  const port = await startSimulator(fixtureFile);
+  const tlsPort = await startSimulator(fixtureFile, true);
   let failed = 0;
-  for (const {name, fn} of checks) {
+  for (const {name, fn} of checks.concat(tlsChecks)) {
     try {
-      await fn(port);
+      await fn(tlsChecks.some((c) => c.name === name) ? tlsPort : port);
       console.log(`ok   ${name}`);
     } catch (err) {
       failed++;
@@ -275,6 +330,15 @@ async function main() {
   if (status !== 0) {
     failed++;
     console.log(`FAIL hdbsim ended with ${status} after SIGTERM`);
+  }
+  const tlsStatus = await withTimeout(new Promise((resolve) => {
+    tlsSim.removeAllListeners('exit');
+    tlsSim.on('exit', (code, signal) => resolve(signal ? signal : code));
+    tlsSim.kill('SIGTERM');
+  }), 'hdbsim (TLS) exit');
+  if (tlsStatus !== 0) {
+    failed++;
+    console.log(`FAIL hdbsim (TLS) ended with ${tlsStatus} after SIGTERM`);
   }
   return failed;
 }

@@ -32,9 +32,13 @@ const (
 )
 
 var (
-	sim     *exec.Cmd
-	logPath string
-	port    string
+	sim        *exec.Cmd
+	logPath    string
+	port       string
+	tlsSim     *exec.Cmd // serves TLS only, with the test certificates in certDir
+	tlsLogPath string
+	tlsPort    string
+	certDir    string
 )
 
 func fail(format string, args ...any) error { return fmt.Errorf(format, args...) }
@@ -86,15 +90,17 @@ func writeFixture(template, dir string) string {
 	return path
 }
 
-func startSimulator(simPath, fixture string) error {
-	sim = exec.Command(simPath, "--listen", "127.0.0.1:0", "--fixture", fixture, "--log", logPath)
-	sim.Stderr = os.Stderr
-	stdout, err := sim.StdoutPipe()
+// Starts a simulator logging to log, with extra arguments; returns it and its port.
+func startSimulator(simPath, fixture, log string, extra ...string) (*exec.Cmd, string, error) {
+	args := append([]string{"--listen", "127.0.0.1:0", "--fixture", fixture, "--log", log}, extra...)
+	cmd := exec.Command(simPath, args...)
+	cmd.Stderr = os.Stderr
+	stdout, err := cmd.StdoutPipe()
 	if err != nil {
-		return err
+		return nil, "", err
 	}
-	if err := sim.Start(); err != nil {
-		return err
+	if err := cmd.Start(); err != nil {
+		return nil, "", err
 	}
 	line := make(chan string, 1)
 	go func() {
@@ -105,17 +111,18 @@ func startSimulator(simPath, fixture string) error {
 	case l := <-line:
 		m := regexp.MustCompile(`^listening on 127\.0\.0\.1:(\d+)\n$`).FindStringSubmatch(l)
 		if m == nil {
-			return fail("unexpected first line %q", l)
+			return cmd, "", fail("unexpected first line %q", l)
 		}
-		port = m[1]
-		return nil
+		return cmd, m[1], nil
 	case <-time.After(10 * time.Second):
-		return fail("no listening line within 10 s")
+		return cmd, "", fail("no listening line within 10 s")
 	}
 }
 
-func logCount(line string) int {
-	raw, _ := os.ReadFile(logPath)
+func logCount(line string) int { return countIn(logPath, line) }
+
+func countIn(file, line string) int {
+	raw, _ := os.ReadFile(file)
 	n := 0
 	for _, l := range strings.Split(string(raw), "\n") {
 		if l == line {
@@ -168,6 +175,10 @@ func checkLogin() error {
 func checkTypes() error {
 	db := open("SYSTEM", "Manager1")
 	defer db.Close()
+	return checkTypesWith(db)
+}
+
+func checkTypesWith(db *sql.DB) error {
 	c, cancel := ctx()
 	defer cancel()
 	rows, err := db.QueryContext(c, "SELECT * FROM TYPES")
@@ -381,6 +392,53 @@ func checkConcurrent() error {
 	return nil
 }
 
+// go-hdb over TLS: the CA file and the server name spelled out (the simulator is reached
+// by address; its certificate also names localhost).
+func openTLS(params string) *sql.DB {
+	db, err := sql.Open("hdb", fmt.Sprintf("hdb://SYSTEM:Manager1@127.0.0.1:%s?timeout=10&%s",
+		tlsPort, params))
+	if err != nil {
+		panic(err)
+	}
+	return db
+}
+
+func checkTLS() error {
+	db := openTLS("TLSRootCAFile=" + filepath.Join(certDir, "ca.pem") + "&TLSServerName=localhost")
+	defer db.Close()
+	c, cancel := ctx()
+	defer cancel()
+	var one int
+	if err := db.QueryRowContext(c, "select 1 from dummy").Scan(&one); err != nil || one != 1 {
+		return fail("select 1 over TLS: %v, %d", err, one)
+	}
+	// Every type arrives as over plain TCP.
+	return checkTypesWith(db)
+}
+
+func checkTLSRefused() error {
+	before := countIn(tlsLogPath, "login SYSTEM ok")
+	for _, params := range []string{
+		"TLSRootCAFile=" + filepath.Join(certDir, "other-ca.pem") + "&TLSServerName=localhost",
+		"TLSRootCAFile=" + filepath.Join(certDir, "ca.pem") + "&TLSServerName=db.example",
+	} {
+		db := openTLS(params)
+		c, cancel := ctx()
+		err := db.PingContext(c)
+		cancel()
+		db.Close()
+		// database/sql retries and then reports a bad connection; the driver logs the
+		// certificate error itself.
+		if err == nil {
+			return fail("%s: the connection was accepted", params)
+		}
+	}
+	if n := countIn(tlsLogPath, "login SYSTEM ok"); n != before {
+		return fail("%d logins reached the simulator through a refused certificate", n-before)
+	}
+	return nil
+}
+
 func main() {
 	if len(os.Args) != 3 {
 		fmt.Fprintln(os.Stderr, "usage: gohdb_peer PATH_TO_HDBSIM FIXTURE_TEMPLATE")
@@ -391,8 +449,10 @@ func main() {
 		panic(err)
 	}
 	cleanUp := func() {
-		if sim != nil && sim.ProcessState == nil {
-			_ = sim.Process.Kill()
+		for _, p := range []*exec.Cmd{sim, tlsSim} {
+			if p != nil && p.ProcessState == nil {
+				_ = p.Process.Kill()
+			}
 		}
 		os.RemoveAll(dir)
 	}
@@ -402,8 +462,23 @@ func main() {
 		os.Exit(1)
 	})
 	logPath = filepath.Join(dir, "events.log")
-	if err := startSimulator(os.Args[1], writeFixture(os.Args[2], dir)); err != nil {
+	tlsLogPath = filepath.Join(dir, "tls-events.log")
+	certDir = filepath.Join(dir, "certs")
+	fixture := writeFixture(os.Args[2], dir)
+	if out, err := exec.Command("../hdb/make_tls_certs.sh", certDir).CombinedOutput(); err != nil {
+		fmt.Printf("FAIL making the test certificates: %v\n%s", err, out)
+		cleanUp()
+		os.Exit(1)
+	}
+	if sim, port, err = startSimulator(os.Args[1], fixture, logPath); err != nil {
 		fmt.Println("FAIL start:", err)
+		cleanUp()
+		os.Exit(1)
+	}
+	tlsSim, tlsPort, err = startSimulator(os.Args[1], fixture, tlsLogPath, "--tls-cert",
+		filepath.Join(certDir, "server.pem"), "--tls-key", filepath.Join(certDir, "server.key"))
+	if err != nil {
+		fmt.Println("FAIL start (TLS):", err)
 		cleanUp()
 		os.Exit(1)
 	}
@@ -418,6 +493,8 @@ func main() {
 		{"5000 rows over many fetches of 128", checkBatches},
 		{"fetch_error_after: rows up to the limit, then the error", checkFetchError},
 		{"20 connections at once", checkConcurrent},
+		{"TLS: login and every column type with TLSRootCAFile and TLSServerName", checkTLS},
+		{"TLS: an untrusted authority and a wrong server name are refused", checkTLSRefused},
 	} {
 		if err := check.fn(); err != nil {
 			failed++
@@ -426,18 +503,20 @@ func main() {
 			fmt.Printf("ok   %s\n", check.name)
 		}
 	}
-	_ = sim.Process.Signal(syscall.SIGTERM)
-	done := make(chan error, 1)
-	go func() { done <- sim.Wait() }()
-	select {
-	case err := <-done:
-		if err != nil {
+	for _, p := range []*exec.Cmd{sim, tlsSim} {
+		_ = p.Process.Signal(syscall.SIGTERM)
+		done := make(chan error, 1)
+		go func() { done <- p.Wait() }()
+		select {
+		case err := <-done:
+			if err != nil {
+				failed++
+				fmt.Println("FAIL hdbsim after SIGTERM:", err)
+			}
+		case <-time.After(10 * time.Second):
 			failed++
-			fmt.Println("FAIL hdbsim after SIGTERM:", err)
+			fmt.Println("FAIL hdbsim did not end after SIGTERM")
 		}
-	case <-time.After(10 * time.Second):
-		failed++
-		fmt.Println("FAIL hdbsim did not end after SIGTERM")
 	}
 	cleanUp()
 	if failed > 0 {
