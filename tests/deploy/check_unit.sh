@@ -11,6 +11,14 @@ trap 'rm -rf "$tmp"' EXIT
 # verify wants the executable to exist; point the copy at one that does.
 sed 's#^ExecStart=/usr/bin/moltrix#ExecStart=/bin/true#' "$unit" >"$tmp/moltrix.service"
 systemd-analyze verify "$tmp/moltrix.service"
+# The password-file drop-in, beside the unit, is accepted as well.
+dropin=$(dirname "$unit")/moltrix-password-file.conf
+if [ -f "$dropin" ]; then
+  mkdir "$tmp/moltrix.service.d"
+  cp "$dropin" "$tmp/moltrix.service.d/password-file.conf"
+  systemd-analyze verify "$tmp/moltrix.service"
+  grep -qx 'Environment=PASS_FILE=%d/db-password' "$dropin" || { echo "drop-in: no PASS_FILE"; exit 1; }
+fi
 
 # Exposure score on systemd's 0-100 scale (the "1.4 OK" it prints is 14 here).
 systemd-analyze security --offline=yes --threshold=20 "$tmp/moltrix.service" >"$tmp/security.txt" ||
