@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "hdb/auth_fields.h"
@@ -15,6 +16,10 @@
 
 namespace moltrix::hdb {
 namespace {
+
+// What a reply's first read of its varpart takes at most; later reads take as much as
+// has arrived so far.
+constexpr std::size_t kFirstVarpartRead = 64 << 10;
 
 constexpr std::array<std::uint8_t, kInitRequestSize> kInitRequest = {
     0xff, 0xff, 0xff, 0xff, 4, 20, 0, 4, 1, 0, 0, 1, 1, 1};
@@ -62,6 +67,23 @@ MessageBuilder Connection::Request(MessageType type, bool commit) {
   return b;
 }
 
+Status Connection::ReadVarpart(std::size_t length, std::vector<std::uint8_t>& buffer) {
+  // The header's length is only a claim: the buffer grows with the bytes that have
+  // arrived, at most doubling per read, so a reply that announces a large message and
+  // then stalls or ends costs no more than what it has actually sent.
+  std::size_t have = 0;
+  while (have < length) {
+    const std::size_t piece = std::min(length - have, std::max(kFirstVarpartRead, have));
+    buffer.resize(kMessageHeaderSize + have + piece);
+    if (Status s = transport_->ReadFull(std::span(buffer).subspan(kMessageHeaderSize + have));
+        !s.ok()) {
+      return s;
+    }
+    have += piece;
+  }
+  return Status::Ok();
+}
+
 Result<Connection::Reply> Connection::RoundTrip(MessageBuilder& request) {
   if (broken_) return Status::Error("connection to " + address() + " is no longer usable");
   std::vector<std::uint8_t> bytes = request.Finish();
@@ -71,11 +93,7 @@ Result<Connection::Reply> Connection::RoundTrip(MessageBuilder& request) {
   if (Status s = transport_->ReadFull(reply.buffer); !s.ok()) return Broken(s);
   Result<MessageHeader> header = ParseMessageHeader(reply.buffer);
   if (!header.ok()) return Malformed(header.status().message());
-  reply.buffer.resize(kMessageHeaderSize + header->varpart_length);
-  if (Status s = transport_->ReadFull(std::span(reply.buffer).subspan(kMessageHeaderSize));
-      !s.ok()) {
-    return Broken(s);
-  }
+  if (Status s = ReadVarpart(header->varpart_length, reply.buffer); !s.ok()) return Broken(s);
   Result<Message> message = ParseMessage(reply.buffer);
   if (!message.ok()) return Malformed(message.status().message());
   reply.message = std::move(*message);

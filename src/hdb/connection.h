@@ -7,7 +7,8 @@
 // session (best effort).
 //
 // Every reply is untrusted input: lengths, counts and offsets are checked, a message may
-// be at most kMaxMessageSize bytes. An I/O failure, a malformed reply or a fatal server
+// be at most kMaxMessageSize bytes, and its buffer grows with the bytes that arrive, not
+// with the length its header claims. An I/O failure, a malformed reply or a fatal server
 // error marks the connection broken(); a broken connection is not to be used again
 // (its owner closes it). A database error (SQL error code and text) leaves it usable.
 // Not thread-safe: one user at a time (the pool hands it out). Owns its transport.
@@ -87,6 +88,8 @@ class Connection {
   MessageBuilder Request(MessageType type, bool commit);
   // Sends the request and reads its reply; database errors become an error Status.
   Result<Reply> RoundTrip(MessageBuilder& request);
+  // Reads `length` varpart bytes after the header already in `buffer`.
+  Status ReadVarpart(std::size_t length, std::vector<std::uint8_t>& buffer);
   Status Broken(Status s);
   Status Malformed(const std::string& what);
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hdb/resolve.h"
+
 namespace moltrix::hdb {
 namespace {
 
@@ -63,26 +65,37 @@ int PollUntil(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Decimal digits (or nothing, for port 0) naming a TCP port: at most 65535. Leading zeros
+// are allowed; a longer text of digits is refused, not wrapped round.
+bool ValidPort(const std::string& port) {
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TcpTransport>> TcpTransport::Dial(const std::string& host,
                                                          const std::string& port,
                                                          std::chrono::nanoseconds timeout) {
+  return Dial(host, port, timeout, Resolver::System());
+}
+
+Result<std::unique_ptr<TcpTransport>> TcpTransport::Dial(const std::string& host,
+                                                         const std::string& port,
+                                                         std::chrono::nanoseconds timeout,
+                                                         Resolver& resolver) {
   const Clock::time_point deadline = DeadlineAfter(timeout);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
+  if (!ValidPort(port)) return Status::Error("dial tcp: address " + port + ": invalid port");
   const std::string service = port.empty() ? "0" : port;
-  int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0) {
-    std::string reason = gai == EAI_NONAME ? "no such host" : ::gai_strerror(gai);
-    return Status::Error("dial tcp: lookup " + host + ": " + reason);
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+  Result<std::shared_ptr<const AddressList>> addresses = resolver.Lookup(host, service, deadline);
+  if (!addresses.ok()) return addresses.status();
   std::string last_error = "dial tcp " + host + ":" + service + ": no address";
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = (*addresses)->first(); ai != nullptr; ai = ai->ai_next) {
     const std::string address = Numeric(ai->ai_addr);
     int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);

@@ -18,6 +18,8 @@
 
 namespace moltrix::hdb {
 
+class Resolver;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -32,10 +34,18 @@ class Transport {
 class TcpTransport final : public Transport {
  public:
   // Resolves `host` (empty = the local machine) and connects to the first address that
-  // accepts. `port` is decimal digits; empty means 0.
+  // accepts; the time-out bounds the lookup and the connect together. `port` is decimal
+  // digits, empty meaning 0; above 65535 it fails before any lookup with
+  // "dial tcp: address PORT: invalid port". A lookup that outlasts the time-out fails
+  // with "dial tcp: lookup HOST: i/o timeout" (see hdb/resolve.h).
   static Result<std::unique_ptr<TcpTransport>> Dial(const std::string& host,
                                                     const std::string& port,
                                                     std::chrono::nanoseconds timeout);
+  // The same through a given resolver (the process's own by default).
+  static Result<std::unique_ptr<TcpTransport>> Dial(const std::string& host,
+                                                    const std::string& port,
+                                                    std::chrono::nanoseconds timeout,
+                                                    Resolver& resolver);
   ~TcpTransport() override;
   TcpTransport(const TcpTransport&) = delete;
   TcpTransport& operator=(const TcpTransport&) = delete;

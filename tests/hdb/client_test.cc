@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -159,6 +161,70 @@ TEST(Client, RefusedConnection) {
   // An empty port is port 0, which never accepts.
   db = Db::Open("hdb://u:pw@127.0.0.1:?timeout=1");
   EXPECT_EQ((*db)->Ping().message(), "dial tcp 127.0.0.1:0: connect: connection refused");
+}
+
+TEST(Client, PortAboveTheTcpRangeIsRefusedBeforeAnyConnection) {
+  std::atomic<int> accepted{0};
+  Peer peer([&](PeerSocket&) { ++accepted; });
+  // Each of these, taken modulo 65536, would be the peer's port.
+  const std::string wrapped = std::to_string(peer.port() + 65536);
+  const std::string far = std::to_string(peer.port() + 65536 * 7);
+  for (const std::string& port : {wrapped, far, std::string("99999999999999999999")}) {
+    auto db = Db::Open("hdb://u:pw@127.0.0.1:" + port + "?timeout=1");
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ((*db)->Ping().message(), "dial tcp: address " + port + ": invalid port");
+  }
+  EXPECT_EQ(accepted, 0);
+  // Leading zeros still name the port.
+  auto t = TcpTransport::Dial("127.0.0.1", "000" + std::to_string(peer.port()), 2s);
+  EXPECT_TRUE(t.ok()) << t.status().message();
+}
+
+// Serves a fixed byte string to the client's reads and accepts every write; records the
+// largest single read the client asked for.
+class ScriptedTransport final : public Transport {
+ public:
+  explicit ScriptedTransport(std::vector<std::uint8_t> replies, std::size_t* largest_read)
+      : replies_(std::move(replies)), largest_read_(largest_read) {}
+  Status Write(std::span<const std::uint8_t>) override { return Status::Ok(); }
+  Status ReadFull(std::span<std::uint8_t> out) override {
+    *largest_read_ = std::max(*largest_read_, out.size());
+    if (replies_.size() - pos_ < out.size()) {
+      return Status::Error("read tcp scripted: connection closed by the server");
+    }
+    std::copy_n(replies_.begin() + static_cast<long>(pos_), out.size(), out.begin());
+    pos_ += out.size();
+    return Status::Ok();
+  }
+  const std::string& address() const override { return address_; }
+
+ private:
+  std::vector<std::uint8_t> replies_;
+  std::size_t pos_ = 0;
+  std::size_t* largest_read_;
+  std::string address_ = "scripted";
+};
+
+TEST(Client, ReplyBufferGrowsWithWhatArrivesNotWithWhatTheHeaderClaims) {
+  // The AUTHENTICATE reply's header claims a message just under the limit; `sent` bytes
+  // of it follow, then the stream ends.
+  for (std::size_t sent : {std::size_t{0}, std::size_t{100}, std::size_t{300} << 10}) {
+    std::vector<std::uint8_t> bytes = {4, 20, 0, 4, 1, 0, 0, 0};
+    MessageBuilder b(0, 0);
+    b.BeginReply(SegmentKind::kReply, FunctionCode::kNil);
+    std::vector<std::uint8_t> header = b.Finish();
+    header.resize(kMessageHeaderSize);
+    const std::uint32_t claimed = kMaxMessageSize - kMessageHeaderSize;
+    for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.resize(bytes.size() + sent, 0x55);
+    std::size_t largest = 0;
+    auto c = Connection::Open(std::make_unique<ScriptedTransport>(bytes, &largest), "u", "pw");
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.status().message().find("connection closed by the server"), std::string::npos);
+    // No read asks for more than twice what has arrived, or 64 KiB before anything has.
+    EXPECT_LE(largest, std::max<std::size_t>(64 << 10, 2 * sent)) << sent;
+  }
 }
 
 TEST(Client, EmptyHostIsTheLocalMachine) {
