@@ -17,21 +17,29 @@ struct CatalogueEntry {
   std::vector<DescriptorInfo> (*descriptors)() = nullptr;
 };
 
-// One per collector file, named after the collector type.
-const CatalogueEntry& ScrapeHostResourceUtilizationEntry();
-const CatalogueEntry& ScrapeServiceStatisticsEntry();
-const CatalogueEntry& ScrapeLicenseStatusEntry();
-const CatalogueEntry& ScrapeDisksEntry();
-const CatalogueEntry& ScrapeSharedMemoryEntry();
-const CatalogueEntry& ScrapeCsTablesEntry();
-const CatalogueEntry& ScrapeServiceReplicationEntry();
-const CatalogueEntry& ScrapeSystemConfigEntry();
-const CatalogueEntry& ScrapeSystemReplicationEntry();
-const CatalogueEntry& ScrapeCsUnloadsEntry();
-const CatalogueEntry& ScrapeCsLoadsEntry();
-const CatalogueEntry& ScrapeRsTablesEntry();
+// The registration list: every collector, in the order the start-up lines, the page and
+// the reference list them. Each name is the entry function its file defines
+// (collector/collectors/NAME.cpp); adding a collector adds its file, one line here and
+// its case file tests/fixtures/collectors/NAME.json.
+#define MOLTRIX_COLLECTOR_ENTRIES(X)    \
+  X(ScrapeHostResourceUtilizationEntry) \
+  X(ScrapeServiceStatisticsEntry)       \
+  X(ScrapeLicenseStatusEntry)           \
+  X(ScrapeDisksEntry)                   \
+  X(ScrapeSharedMemoryEntry)            \
+  X(ScrapeCsTablesEntry)                \
+  X(ScrapeServiceReplicationEntry)      \
+  X(ScrapeSystemConfigEntry)            \
+  X(ScrapeSystemReplicationEntry)       \
+  X(ScrapeCsUnloadsEntry)               \
+  X(ScrapeCsLoadsEntry)                 \
+  X(ScrapeRsTablesEntry)
 
-// The twelve entries in declaration order.
+#define MOLTRIX_DECLARE_COLLECTOR_ENTRY(entry) const CatalogueEntry& entry();
+MOLTRIX_COLLECTOR_ENTRIES(MOLTRIX_DECLARE_COLLECTOR_ENTRY)
+#undef MOLTRIX_DECLARE_COLLECTOR_ENTRY
+
+// The entries in the registration list's order.
 const std::vector<const CatalogueEntry*>& Catalogue();
 
 }  // namespace moltrix::collector

@@ -9,55 +9,71 @@
 namespace moltrix::collector {
 namespace {
 
-constexpr std::array<std::string_view, 1> kCollectorLabel = {"collector"};
-
-// Descriptors of the live self-metrics, for the documentation list only: every Exporter
-// makes its own live metrics with the same names and help texts.
-struct SelfMetricDocs {
-  const metrics::Desc scrapes_total{
-      std::string(kScrapesTotalName), std::string(kScrapesTotalHelp), {}};
-  const metrics::Desc last_scrape_error{
-      std::string(kLastScrapeErrorName), std::string(kLastScrapeErrorHelp), {}};
-  const metrics::Desc scrape_errors{std::string(kScrapeErrorsName),
-                                    std::string(kScrapeErrorsHelp),
-                                    {std::string(kScrapeErrorsLabel)}};
+// The engine's families, named in full. The three self-metrics are live metrics of each
+// Exporter (a counter or a gauge by their type; a test holds the page to this table);
+// the others are written as constant samples of the kind given here.
+constexpr MetricSpec kEngineMetrics[] = {
+    {kScrapesTotalName, kCounter, kScrapesTotalHelp, "scrape passes of this request (always 2)",
+     "passes"},
+    {kLastScrapeErrorName, kGauge, kLastScrapeErrorHelp,
+     "1 when opening, the ping, the information query or a collector failed in either "
+     "pass of this request",
+     "0 or 1"},
+    {kScrapeErrorsName, kCounter, kScrapeErrorsHelp,
+     "passes of this request in which the collector failed; only failing collectors "
+     "have a series",
+     "passes"},
+    {"moltrix_collector_duration_seconds", kGauge, "Collector time duration.",
+     "wall time of the connection phase (`collector=\"connection\"`) and of each "
+     "collector",
+     "seconds"},
+    {"hana_up", kGauge, "Collector time duration.",
+     "ping and the information query on `SYS.M_DATABASE`", "0 or 1"},
+    {"hana_info", kGauge, "Collector time duration.",
+     "`SYS.M_DATABASE`: `SYSTEM_ID`, `DATABASE_NAME`, `VERSION` as labels", "always 1"},
 };
+
+TableMetric EngineMetric(const MetricSpec& spec, std::span<const std::string_view> labels) {
+  return TableMetric(std::string(spec.name), std::vector<std::string>(labels.begin(), labels.end()),
+                     spec);
+}
+
+consteval const MetricSpec& Spec(std::string_view name) {
+  return kEngineMetrics[IndexOf(kEngineMetrics, name)];
+}
+
+constexpr std::array<std::string_view, 1> kCollectorLabel = {kScrapeErrorsLabel};
+
+// Made once, on the first call, then only read.
+struct EngineMetrics {
+  const TableMetric scrapes_total = EngineMetric(Spec(kScrapesTotalName), {});
+  const TableMetric last_scrape_error = EngineMetric(Spec(kLastScrapeErrorName), {});
+  const TableMetric scrape_errors = EngineMetric(Spec(kScrapeErrorsName), kCollectorLabel);
+  const TableMetric duration =
+      EngineMetric(Spec("moltrix_collector_duration_seconds"), kCollectorLabel);
+  const TableMetric up = EngineMetric(Spec("hana_up"), {});
+  const TableMetric info = EngineMetric(Spec("hana_info"), HanaInfoLabelNames);
+};
+const EngineMetrics& Engine() {
+  static const EngineMetrics engine;
+  return engine;
+}
+
+DescriptorInfo Info(const TableMetric& m) {
+  return {&m.desc, m.kind(), {}, m.spec->source, m.spec->unit};
+}
 
 }  // namespace
 
-const metrics::Desc& scrapeDurationDesc() {
-  static const metrics::Desc desc("moltrix_collector_duration_seconds", "Collector time duration.",
-                                  {std::string(kCollectorLabel[0])});
-  return desc;
-}
-
-const metrics::Desc& hanaUpDesc() {
-  static const metrics::Desc desc =
-      HanaDesc("", "up", "Collector time duration.", std::span<const std::string_view>());
-  return desc;
-}
-
-const metrics::Desc& hanaInfoDesc() {
-  static const metrics::Desc desc =
-      HanaDesc("", "info", "Collector time duration.", HanaInfoLabelNames);
-  return desc;
-}
+const TableMetric& ScrapeDuration() { return Engine().duration; }
+const TableMetric& HanaUp() { return Engine().up; }
+const TableMetric& HanaInfo() { return Engine().info; }
 
 const std::vector<const CatalogueEntry*>& Catalogue() {
+#define MOLTRIX_COLLECTOR_ENTRY_ADDRESS(entry) &entry(),
   static const std::vector<const CatalogueEntry*> catalogue = {
-      &ScrapeHostResourceUtilizationEntry(),
-      &ScrapeServiceStatisticsEntry(),
-      &ScrapeLicenseStatusEntry(),
-      &ScrapeDisksEntry(),
-      &ScrapeSharedMemoryEntry(),
-      &ScrapeCsTablesEntry(),
-      &ScrapeServiceReplicationEntry(),
-      &ScrapeSystemConfigEntry(),
-      &ScrapeSystemReplicationEntry(),
-      &ScrapeCsUnloadsEntry(),
-      &ScrapeCsLoadsEntry(),
-      &ScrapeRsTablesEntry(),
-  };
+      MOLTRIX_COLLECTOR_ENTRIES(MOLTRIX_COLLECTOR_ENTRY_ADDRESS)};
+#undef MOLTRIX_COLLECTOR_ENTRY_ADDRESS
   return catalogue;
 }
 
@@ -68,24 +84,20 @@ const std::vector<const Scraper*>& Scrapers() {
       entry->descriptors();  // makes the collector's descriptors now, before serving
       list.push_back(entry->scraper);
     }
-    hanaUpDesc();
-    hanaInfoDesc();
-    scrapeDurationDesc();
+    Engine();
     return list;
   }();
   return scrapers;
 }
 
 std::vector<DescriptorInfo> AllDescriptors() {
-  static const SelfMetricDocs self;
-  std::vector<DescriptorInfo> all = {
-      {&self.scrapes_total, metrics::ValueType::kCounter, {}},
-      {&self.last_scrape_error, metrics::ValueType::kGauge, {}},
-      {&self.scrape_errors, metrics::ValueType::kCounter, {}},
-      {&scrapeDurationDesc(), metrics::ValueType::kGauge, {}},
-      {&hanaUpDesc(), metrics::ValueType::kGauge, {}},
-      {&hanaInfoDesc(), metrics::ValueType::kGauge, {}},
-  };
+  const EngineMetrics& e = Engine();
+  std::vector<DescriptorInfo> all = {Info(e.scrapes_total),
+                                     Info(e.last_scrape_error),
+                                     Info(e.scrape_errors),
+                                     Info(e.duration),
+                                     Info(e.up),
+                                     Info(e.info)};
   for (const CatalogueEntry* entry : Catalogue()) {
     for (const DescriptorInfo& info : entry->descriptors()) all.push_back(info);
   }

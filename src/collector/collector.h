@@ -43,12 +43,16 @@ class Scraper {
 // descriptors are made by the first call; call it once at start-up, before serving.
 const std::vector<const Scraper*>& Scrapers();
 
-// One metric family that the scrape engine or a collector can write.
+// One metric family that the scrape engine or a collector can write, as its table
+// declares it (collector/metric_table.h): the samples carry this kind.
 struct DescriptorInfo {
   const metrics::Desc* desc = nullptr;
   metrics::ValueType type = metrics::ValueType::kGauge;
   // The collector's Name(), or empty for the scrape engine's own families.
   std::string_view collector;
+  // For the reference: where the value comes from, and its unit.
+  std::string_view source;
+  std::string_view unit;
 };
 
 // Every family the exporter can write besides the process metrics: the engine's

@@ -1,12 +1,13 @@
-// The scrape engine's own families (internal to the collector module): the descriptors
-// of "hana_up", "hana_info" and the collector durations, made once per process, and the
-// names and help texts of the three self-metrics that every Exporter keeps live.
+// The scrape engine's own families (internal to the collector module): "hana_up",
+// "hana_info" and the collector durations, made once per process from the engine's table
+// in collector.cc, and the names and help texts of the three self-metrics that every
+// Exporter keeps live.
 #pragma once
 
 #include <array>
 #include <string_view>
 
-#include "metrics/desc.h"
+#include "collector/metric_table.h"
 
 namespace moltrix::collector {
 
@@ -29,8 +30,8 @@ inline constexpr std::array<std::string_view, 3> HanaInfoLabelNames = {"sid", "d
 inline constexpr std::string_view kInfoQuery =
     "select  SYSTEM_ID AS SID, DATABASE_NAME AS DB_NAME,Version from \"SYS\".\"M_DATABASE\";";
 
-const metrics::Desc& scrapeDurationDesc();  // moltrix_collector_duration_seconds{collector}
-const metrics::Desc& hanaUpDesc();          // hana_up
-const metrics::Desc& hanaInfoDesc();        // hana_info{sid,db_name,db_version}
+const TableMetric& ScrapeDuration();  // moltrix_collector_duration_seconds{collector}
+const TableMetric& HanaUp();          // hana_up
+const TableMetric& HanaInfo();        // hana_info{sid,db_name,db_version}
 
 }  // namespace moltrix::collector

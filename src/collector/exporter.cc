@@ -52,11 +52,6 @@ class DescRelay final : public metrics::MetricSink {
   std::unordered_set<const metrics::Desc*> relayed_;  // guarded by mu_
 };
 
-void EmitGauge(metrics::MetricSink& sink, const metrics::Desc& desc, double value,
-               std::vector<std::string> labels) {
-  Emit(sink, desc, metrics::ValueType::kGauge, value, std::move(labels));
-}
-
 }  // namespace
 
 std::string BuildConnectionString(const DatabaseConfig& config) {
@@ -127,7 +122,7 @@ void Exporter::Scrape(metrics::MetricSink& sink) {
 
   if (Status ping = db.Ping(); !ping.ok()) {
     LogError("Error pinging hana:", ping);
-    EmitGauge(sink, hanaUpDesc(), 0, {});
+    Emit(sink, HanaUp(), 0, {});
     error_.Set(1);
     db.Close().IgnoreError();
     return;
@@ -137,12 +132,12 @@ void Exporter::Scrape(metrics::MetricSink& sink) {
     Result<hdb::Rows> info = db.Query(kInfoQuery);
     if (!info.ok()) {
       LogError("Error up query hana:", info.status());
-      EmitGauge(sink, hanaUpDesc(), 0, {});
+      Emit(sink, HanaUp(), 0, {});
       error_.Set(1);
       db.Close().IgnoreError();
       return;
     }
-    EmitGauge(sink, hanaUpDesc(), 1, {});
+    Emit(sink, HanaUp(), 1, {});
 
     hdb::Rows& rows = info.value();
     hdb::TextTarget sid, db_name, db_version;
@@ -160,10 +155,10 @@ void Exporter::Scrape(metrics::MetricSink& sink) {
       db.Close().IgnoreError();
       return;
     }
-    EmitGauge(sink, hanaInfoDesc(), 1,
-              {std::move(sid.value), std::move(db_name.value), std::move(db_version.value)});
+    Emit(sink, HanaInfo(), 1,
+         {std::move(sid.value), std::move(db_name.value), std::move(db_version.value)});
   }
-  EmitGauge(sink, scrapeDurationDesc(), SecondsSince(start), {"connection"});
+  Emit(sink, ScrapeDuration(), SecondsSince(start), {"connection"});
 
   // The collectors take turns on the pass's own thread: they share one connection, so
   // they would wait for each other anyway, and no thread is started or woken for them.
@@ -188,7 +183,7 @@ void Exporter::RunCollector(const Scraper& scraper, hdb::Db& db, metrics::Metric
     scrape_errors_.Inc(label);
     error_.Set(1);
   }
-  EmitGauge(sink, scrapeDurationDesc(), SecondsSince(start), {std::move(label)});
+  Emit(sink, ScrapeDuration(), SecondsSince(start), {std::move(label)});
 }
 
 }  // namespace moltrix::collector

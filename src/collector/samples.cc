@@ -6,12 +6,6 @@
 
 namespace moltrix::collector {
 
-metrics::Desc HanaDesc(std::string_view subsystem, std::string_view name, std::string help,
-                       std::span<const std::string_view> labels) {
-  return metrics::Desc(metrics::BuildFQName("hana", subsystem, name), std::move(help),
-                       std::vector<std::string>(labels.begin(), labels.end()));
-}
-
 bool Emit(metrics::MetricSink& sink, const metrics::Desc& desc, metrics::ValueType type,
           double value, std::vector<std::string> label_values) {
   Result<metrics::Sample> sample =

@@ -1,4 +1,4 @@
-// Building the collectors' descriptors and handing their constant samples to the sink.
+// Handing the collectors' constant samples to the sink.
 //
 // A sample that the metrics library refuses to build can only be one whose label value,
 // taken from the database, is not valid UTF-8. Such a sample is left out and a warning
@@ -14,20 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/metric_table.h"
 #include "metrics/collector.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
 
 namespace moltrix::collector {
 
-// A descriptor "hana_SUBSYSTEM_NAME" (subsystem may be empty) with the given labels.
-metrics::Desc HanaDesc(std::string_view subsystem, std::string_view name, std::string help,
-                       std::span<const std::string_view> labels);
-
 // Builds one constant sample and sends it to `sink`; leaves it out (and warns) when the
 // metrics library refuses it. Returns whether the sample was sent.
 bool Emit(metrics::MetricSink& sink, const metrics::Desc& desc, metrics::ValueType type,
           double value, std::vector<std::string> label_values);
+// The same for a metric of a table, with the table's kind.
+inline bool Emit(metrics::MetricSink& sink, const TableMetric& metric, double value,
+                 std::vector<std::string> label_values) {
+  return Emit(sink, metric.desc, metric.kind(), value, std::move(label_values));
+}
 
 // The samples of one result row, which all carry the same label values.
 class RowSamples {
@@ -37,11 +39,8 @@ class RowSamples {
   RowSamples(const RowSamples&) = delete;
   RowSamples& operator=(const RowSamples&) = delete;
 
-  void Gauge(const metrics::Desc& desc, double value) {
-    Emit(sink_, desc, metrics::ValueType::kGauge, value, label_values_);
-  }
-  void Counter(const metrics::Desc& desc, double value) {
-    Emit(sink_, desc, metrics::ValueType::kCounter, value, label_values_);
+  void Sample(const TableMetric& metric, double value) {
+    Emit(sink_, metric.desc, metric.kind(), value, label_values_);
   }
 
  private:

@@ -83,7 +83,7 @@ Request RunRequest(collector::Exporter& exporter) {
   r.descriptors_relayed = described.count;
   for (const metrics::Sample& s : sink.Samples()) {
     std::string line = SampleText(s);
-    if (s.desc == &collector::scrapeDurationDesc()) {
+    if (s.desc == &collector::ScrapeDuration().desc) {
       EXPECT_GE(s.value, 0);
       line = line.substr(0, line.rfind(' ')) + " D";
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -102,6 +103,16 @@ void RunCaseFile(std::string_view collector_name) {
     std::vector<std::string> want;
     for (const auto& line : c.value("samples", nlohmann::json::array())) want.push_back(line);
     EXPECT_EQ(sink.Lines(), want);
+    // Every sample is of a family the descriptor list names, with the kind it names.
+    const std::vector<collector::DescriptorInfo> all = collector::AllDescriptors();
+    for (const metrics::Sample& sample : sink.Samples()) {
+      auto listed = std::find_if(all.begin(), all.end(), [&](const collector::DescriptorInfo& d) {
+        return d.desc == sample.desc;
+      });
+      ASSERT_NE(listed, all.end()) << "unlisted: " << sample.desc->fq_name();
+      EXPECT_EQ(listed->type, sample.type) << sample.desc->fq_name();
+      EXPECT_EQ(listed->collector, collector_name) << sample.desc->fq_name();
+    }
     if (c.contains("error")) {
       EXPECT_FALSE(status.ok());
       EXPECT_EQ(status.message(), c["error"].get<std::string>());

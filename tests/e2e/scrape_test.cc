@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "collector/collector.h"
+#include "metrics/metric.h"
 #include "scrape_support.h"
 #include "simulator.h"
+#include "tools/metricsdoc/metrics_doc.h"
 
 namespace moltrix::e2e {
 namespace {
@@ -148,6 +152,58 @@ TEST(ScrapeEndToEnd, OverTlsWithThePasswordFromAFileThePageIsTheSame) {
   const std::vector<std::string> after = sim->LogLines();
   EXPECT_EQ(std::count(after.begin(), after.end(), "connect"), 2);
   std::filesystem::remove_all(dir);
+}
+
+// The kind of every family, as the page's TYPE lines give it.
+std::map<std::string, std::string> PageKinds(const std::string& exposition) {
+  std::map<std::string, std::string> kinds;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("# TYPE ")) continue;
+    const std::size_t blank = line.find(' ', 7);
+    kinds[line.substr(7, blank - 7)] = line.substr(blank + 1);
+  }
+  return kinds;
+}
+
+// The kind of every family, as the reference's tables give it ("| `name` | kind | ...").
+std::map<std::string, std::string> ReferenceKinds(const std::string& markdown) {
+  std::map<std::string, std::string> kinds;
+  static const std::regex row(R"(^\| `([a-z_]+)` \| ([a-z]+) \|)");
+  std::istringstream lines(markdown);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) kinds[m[1]] = m[2];
+  }
+  return kinds;
+}
+
+TEST(ScrapeEndToEnd, PageReferenceAndDescriptorsAgreeOnEveryKind) {
+  Running r = StartBoth(RealisticFixture(), {});
+  ASSERT_TRUE(r.exporter);
+  const HttpResponse response = HttpGet(r.exporter->port(), "/metrics");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const auto page = PageKinds(response.body);
+  const auto reference =
+      ReferenceKinds(ReadFile(std::string(MOLTRIX_SOURCE_DIR) + "/docs/metrics.md"));
+  std::map<std::string, std::string> listed;
+  for (const collector::DescriptorInfo& d : collector::AllDescriptors()) {
+    listed[d.desc->fq_name()] = d.type == metrics::ValueType::kCounter ? "counter" : "gauge";
+  }
+  for (const auto& p : metricsdoc::ProcessFamilies()) listed[std::string(p.name)] = p.type;
+
+  EXPECT_EQ(reference, listed) << "docs/metrics.md is not what build/metricsdoc writes";
+  for (const auto& [family, kind] : page) {
+    SCOPED_TRACE(family);
+    ASSERT_TRUE(listed.contains(family)) << "served but not listed";
+    EXPECT_EQ(kind, listed[family]);
+  }
+  // The page of a healthy database shows every listed family but the error counter,
+  // which has a series only once a collector has failed.
+  for (const auto& [family, kind] : listed) {
+    if (family == "moltrix_scrape_errors_total") continue;
+    EXPECT_TRUE(page.contains(family)) << "listed but not served: " << family;
+  }
 }
 
 TEST(ScrapeEndToEnd, DelimitedProtobufPageMatchesTheGoldenFile) {

@@ -1,10 +1,9 @@
 // The metrics reference (docs/metrics.md), generated from the exporter's own descriptors.
 //
-// Names, kinds, label names and help texts come from collector::AllDescriptors(); what
-// the code does not know (which view and column feed a family, and its unit) comes from
-// a table in metrics_doc.cc keyed by family name. A family missing from that table, or
-// a table entry that names no family, makes rendering fail, so the reference cannot
-// silently fall behind the code.
+// Every column comes from collector::AllDescriptors(), that is from the collectors'
+// tables (collector/metric_table.h): names, kinds, label names, help texts, sources and
+// units. A family without a source or unit, or one no section lists, makes rendering
+// fail, so the reference cannot silently fall behind the code.
 //
 // Thread-safety: pure functions over process-wide constants; call from any thread.
 #pragma once

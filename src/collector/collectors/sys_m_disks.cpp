@@ -2,6 +2,7 @@
 #include <array>
 
 #include "collector/catalogue.h"
+#include "collector/metric_table.h"
 #include "collector/row_loop.h"
 #include "collector/samples.h"
 
@@ -11,17 +12,17 @@ namespace {
 constexpr std::string_view kName = "sys_m_disks";
 constexpr std::string_view kQuery =
     "SELECT HOST,PATH,USAGE_TYPE,TOTAL_SIZE,USED_SIZE FROM SYS.M_DISKS";
-constexpr std::array<std::string_view, 3> disksLabels = {"host", "path", "usage_type"};
 
-struct Descs {
-  const metrics::Desc disksTotalSizeDesc =
-      HanaDesc(kName, "total_size", "Volume Size.", disksLabels);
-  const metrics::Desc disksUsedSizeDesc =
-      HanaDesc(kName, "used_size", "Volume Used Space.", disksLabels);
+constexpr std::array<std::string_view, 3> kLabels = {"host", "path", "usage_type"};
+
+constexpr MetricSpec kMetrics[] = {
+    {"total_size", kGauge, "Volume Size.", "`SYS.M_DISKS.TOTAL_SIZE`", "bytes"},
+    {"used_size", kGauge, "Volume Used Space.", "`SYS.M_DISKS.USED_SIZE`", "bytes"},
 };
-const Descs& D() {
-  static const Descs descs;
-  return descs;
+consteval std::size_t M(std::string_view name) { return IndexOf(kMetrics, name); }
+const MetricTable& Table() {
+  static const MetricTable table(kName, kMetrics, kLabels);
+  return table;
 }
 
 class ScrapeDisks final : public Scraper {
@@ -29,30 +30,24 @@ class ScrapeDisks final : public Scraper {
   std::string_view Help() const override { return "Collect  info from  SYS.M_DISKS;"; }
   std::string_view Name() const override { return kName; }
   Status Scrape(hdb::Db& db, metrics::MetricSink& sink) const override {
-    const Descs& d = D();
+    const MetricTable& t = Table();
     hdb::TextTarget host, path, usage_type;
     hdb::NumberTarget total_size, used_size;
     const std::array<hdb::RowTarget, 5> targets = {&host, &path, &usage_type, &total_size,
                                                    &used_size};
     return ForEachRow(db, kQuery, targets, [&] {
       RowSamples row(sink, {host.value, path.value, usage_type.value});
-      row.Gauge(d.disksTotalSizeDesc, total_size.value);
-      row.Gauge(d.disksUsedSizeDesc, used_size.value);
+      row.Sample(t[M("total_size")], total_size.value);
+      row.Sample(t[M("used_size")], used_size.value);
     });
   }
 };
-
-std::vector<DescriptorInfo> Descriptors() {
-  const Descs& d = D();
-  return {{&d.disksTotalSizeDesc, metrics::ValueType::kGauge, kName},
-          {&d.disksUsedSizeDesc, metrics::ValueType::kGauge, kName}};
-}
 
 }  // namespace
 
 const CatalogueEntry& ScrapeDisksEntry() {
   static const ScrapeDisks scraper;
-  static const CatalogueEntry entry{&scraper, kQuery, &Descriptors};
+  static const CatalogueEntry entry{&scraper, kQuery, [] { return Table().Descriptors(); }};
   return entry;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "collector/catalogue.h"
+#include "collector/metric_table.h"
 #include "collector/row_loop.h"
 #include "collector/samples.h"
 #include "collector/value.h"
@@ -15,21 +16,24 @@ constexpr std::string_view kQuery =
     " SELECT "
     "HOST,PORT,VOLUME_ID,SECONDARY_HOST,SECONDARY_PORT,SECONDARY_ACTIVE_STATUS,SECONDARY_FULLY_"
     "RECOVERABLE,REPLICATION_MODE,REPLICATION_STATUS   from SYS.M_SERVICE_REPLICATION;";
-constexpr std::array<std::string_view, 5> serviceReplicationLabels = {
-    "host", "port", "volume_id", "secondary_host", "secondary_port"};
 
-struct Descs {
-  const metrics::Desc serviceReplicationSecondaryActiveStatusDesc = HanaDesc(
-      kName, "secondary_active_status", "Secondary Active Status.", serviceReplicationLabels);
-  const metrics::Desc serviceReplicationSecondaryFullRecoverableDesc =
-      HanaDesc(kName, "secondary_fully_recoverable", "Indicates if secondary is fully recoverable.",
-               serviceReplicationLabels);
-  const metrics::Desc serviceReplicationReplicationStatusDesc =
-      HanaDesc(kName, "replication_status", "Replication Status.", serviceReplicationLabels);
+constexpr std::array<std::string_view, 5> kLabels = {"host", "port", "volume_id", "secondary_host",
+                                                     "secondary_port"};
+
+constexpr MetricSpec kMetrics[] = {
+    {"secondary_active_status", kGauge, "Secondary Active Status.",
+     "`SYS.M_SERVICE_REPLICATION.SECONDARY_ACTIVE_STATUS`, decoded",
+     "YES 1, NO 0, UNKNOWN 2, STARTING 3, STOPPING 4"},
+    {"secondary_fully_recoverable", kGauge, "Indicates if secondary is fully recoverable.",
+     "`SYS.M_SERVICE_REPLICATION.SECONDARY_FULLY_RECOVERABLE`, decoded", "TRUE 1, FALSE 0"},
+    {"replication_status", kGauge, "Replication Status.",
+     "`SYS.M_SERVICE_REPLICATION.REPLICATION_STATUS`, decoded",
+     "ACTIVE 1, ERROR 0, UNKNOWN 2, INITIALIZING 3, SYNCING 4"},
 };
-const Descs& D() {
-  static const Descs descs;
-  return descs;
+consteval std::size_t M(std::string_view name) { return IndexOf(kMetrics, name); }
+const MetricTable& Table() {
+  static const MetricTable table(kName, kMetrics, kLabels);
+  return table;
 }
 
 class ScrapeServiceReplication final : public Scraper {
@@ -37,7 +41,7 @@ class ScrapeServiceReplication final : public Scraper {
   std::string_view Help() const override { return "Collect  info from  M_SERVICE_REPLICATION;"; }
   std::string_view Name() const override { return kName; }
   Status Scrape(hdb::Db& db, metrics::MetricSink& sink) const override {
-    const Descs& d = D();
+    const MetricTable& t = Table();
     hdb::TextTarget host, port, volume, secondary_host, secondary_port;
     hdb::RawTextTarget active, recoverable, replication_status;
     hdb::TextTarget replication_mode;  // read (a NULL fails the row), not reported
@@ -49,30 +53,23 @@ class ScrapeServiceReplication final : public Scraper {
           sink, {host.value, port.value, volume.value, secondary_host.value, secondary_port.value});
       // Each word that does not decode loses only its own sample.
       if (std::optional<double> v = parseStatus(active.value)) {
-        row.Gauge(d.serviceReplicationSecondaryActiveStatusDesc, *v);
+        row.Sample(t[M("secondary_active_status")], *v);
       }
       if (std::optional<double> v = parseStatus(recoverable.value)) {
-        row.Gauge(d.serviceReplicationSecondaryFullRecoverableDesc, *v);
+        row.Sample(t[M("secondary_fully_recoverable")], *v);
       }
       if (std::optional<double> v = parseStatus(replication_status.value)) {
-        row.Gauge(d.serviceReplicationReplicationStatusDesc, *v);
+        row.Sample(t[M("replication_status")], *v);
       }
     });
   }
 };
 
-std::vector<DescriptorInfo> Descriptors() {
-  const Descs& d = D();
-  return {{&d.serviceReplicationSecondaryActiveStatusDesc, metrics::ValueType::kGauge, kName},
-          {&d.serviceReplicationSecondaryFullRecoverableDesc, metrics::ValueType::kGauge, kName},
-          {&d.serviceReplicationReplicationStatusDesc, metrics::ValueType::kGauge, kName}};
-}
-
 }  // namespace
 
 const CatalogueEntry& ScrapeServiceReplicationEntry() {
   static const ScrapeServiceReplication scraper;
-  static const CatalogueEntry entry{&scraper, kQuery, &Descriptors};
+  static const CatalogueEntry entry{&scraper, kQuery, [] { return Table().Descriptors(); }};
   return entry;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "collector/catalogue.h"
+#include "collector/metric_table.h"
 #include "collector/row_loop.h"
 #include "collector/samples.h"
 
@@ -19,18 +20,19 @@ constexpr std::string_view kQuery =
     "LIKE 'HANA%' AND  SCHEMA_NAME NOT LIKE 'UI%' "
     "and(ALLOCATED_FIXED_PART_SIZE+ALLOCATED_VARIABLE_PART_SIZE) !=0\t ORDER BY "
     "TOTAL_ALLOCATED_SIZE  DESC , TOTAL_USED_SIZE DESC;";
-constexpr std::array<std::string_view, 2> rsTablesLabels = {"schema_name", "table_name"};
 
-struct Descs {
-  const metrics::Desc rsTablesTotalAllocatedSizeDesc =
-      HanaDesc(kName, "total_allocated_size", "Total allocated memory size on this table, Byte.",
-               rsTablesLabels);
-  const metrics::Desc rsTablesTotalUsedSizeDesc =
-      HanaDesc(kName, "total_used_size", "Total Used memory of this table, Byte.", rsTablesLabels);
+constexpr std::array<std::string_view, 2> kLabels = {"schema_name", "table_name"};
+
+constexpr MetricSpec kMetrics[] = {
+    {"total_allocated_size", kGauge, "Total allocated memory size on this table, Byte.",
+     "`SYS.M_RS_TABLES`: `ALLOCATED_FIXED_PART_SIZE + ALLOCATED_VARIABLE_PART_SIZE`", "bytes"},
+    {"total_used_size", kGauge, "Total Used memory of this table, Byte.",
+     "`SYS.M_RS_TABLES`: `USED_FIXED_PART_SIZE + USED_VARIABLE_PART_SIZE`", "bytes"},
 };
-const Descs& D() {
-  static const Descs descs;
-  return descs;
+consteval std::size_t M(std::string_view name) { return IndexOf(kMetrics, name); }
+const MetricTable& Table() {
+  static const MetricTable table(kName, kMetrics, kLabels);
+  return table;
 }
 
 class ScrapeRsTables final : public Scraper {
@@ -38,29 +40,23 @@ class ScrapeRsTables final : public Scraper {
   std::string_view Help() const override { return "Collect  info from  SYS.M_RS_TABLES;"; }
   std::string_view Name() const override { return kName; }
   Status Scrape(hdb::Db& db, metrics::MetricSink& sink) const override {
-    const Descs& d = D();
+    const MetricTable& t = Table();
     hdb::NumberTarget allocated, used;
     hdb::TextTarget schema, table;
     const std::array<hdb::RowTarget, 4> targets = {&allocated, &used, &schema, &table};
     return ForEachRow(db, kQuery, targets, [&] {
       RowSamples row(sink, {schema.value, table.value});
-      row.Gauge(d.rsTablesTotalAllocatedSizeDesc, allocated.value);
-      row.Gauge(d.rsTablesTotalUsedSizeDesc, used.value);
+      row.Sample(t[M("total_allocated_size")], allocated.value);
+      row.Sample(t[M("total_used_size")], used.value);
     });
   }
 };
-
-std::vector<DescriptorInfo> Descriptors() {
-  const Descs& d = D();
-  return {{&d.rsTablesTotalAllocatedSizeDesc, metrics::ValueType::kGauge, kName},
-          {&d.rsTablesTotalUsedSizeDesc, metrics::ValueType::kGauge, kName}};
-}
 
 }  // namespace
 
 const CatalogueEntry& ScrapeRsTablesEntry() {
   static const ScrapeRsTables scraper;
-  static const CatalogueEntry entry{&scraper, kQuery, &Descriptors};
+  static const CatalogueEntry entry{&scraper, kQuery, [] { return Table().Descriptors(); }};
   return entry;
 }
 
