@@ -36,6 +36,8 @@ constexpr const char* kFixture = R"({
     {"sql": "SELECT F4", "fetch_error_after": 4, "columns": [{"name": "X", "type": "INTEGER"}],
      "rows": [[1], [2], [3], [4]]},
     {"sql": "SET X"},
+    {"sql": "SELECT ONCE", "error": {"code": 131, "message": "transaction rolled back by lock wait timeout"},
+     "error_times": 1, "columns": [{"name": "X", "type": "INTEGER"}], "rows": [[5]]},
     {"sql": "SELECT V", "vary": {"C": {"step": 10}, "G": {"swing": 0.5}, "T": {"step": 100}},
      "columns": [{"name": "C", "type": "BIGINT"}, {"name": "G", "type": "DOUBLE"},
                  {"name": "T", "type": "TINYINT"}],
@@ -231,9 +233,17 @@ TEST_F(SessionTest, FetchErrorAfterDeliversExactlyThatManyRows) {
   SimClient c = Client(*s);
   ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
 
+  // With no row to deliver the execute still opens the result set: metadata, no rows,
+  // not the last packet; the first fetch gets the error and closes it.
   std::optional<Reply> f0 = c.ExecuteDirect("SELECT F0");
-  ASSERT_TRUE(f0 && f0->is_error());
-  EXPECT_EQ(f0->error_code(), 139);
+  ASSERT_TRUE(f0 && !f0->is_error());
+  ASSERT_NE(f0->Find(PartKind::kResultSetMetadata), nullptr);
+  EXPECT_EQ(f0->Find(PartKind::kResultSet)->argument_count, 0);
+  EXPECT_EQ(f0->Find(PartKind::kResultSet)->attributes, 0) << "more rows seem to follow";
+  std::optional<Reply> f0_fetch = c.FetchNext(ResultSetId(*f0), 100);
+  ASSERT_TRUE(f0_fetch && f0_fetch->is_error());
+  EXPECT_EQ(f0_fetch->error_code(), 139);
+  EXPECT_EQ(s->open_cursors(), 0u);
 
   std::optional<Reply> f2 = c.ExecuteDirect("SELECT F2", 1);
   ASSERT_TRUE(f2 && !f2->is_error());
@@ -280,8 +290,8 @@ TEST_F(SessionTest, ErrorsNoResultDelaysAndOtherMessages) {
     ASSERT_TRUE(r && !r->is_error());
     EXPECT_EQ(r->segment().function_code, code);
   }
-  std::optional<Reply> prepare = c.Send(MessageType::kPrepare, {});
-  ASSERT_TRUE(prepare && prepare->is_error());
+  std::optional<Reply> unknown = c.Send(MessageType::kWriteLob, {});
+  ASSERT_TRUE(unknown && unknown->is_error());
   EXPECT_EQ(last_next_, Session::Next::kContinue);
 
   std::optional<Reply> bye = c.Send(MessageType::kDisconnect, {});
@@ -324,6 +334,160 @@ TEST_F(SessionTest, VaryingColumnsDriftPerExecution) {
     EXPECT_EQ(rd.U8(), 0);
     EXPECT_TRUE(rd.ok() && rd.at_end());
   }
+}
+
+// PREPARE, EXECUTE and DROPSTATEMENTID requests as clients send them for statements
+// without parameters.
+std::optional<Reply> Prepare(SimClient& c, const std::string& sql) {
+  return c.Send(MessageType::kPrepare, {{PartKind::kCommand, 1, Bytes(sql.begin(), sql.end())}});
+}
+std::optional<Reply> Execute(SimClient& c, std::uint64_t statement_id,
+                             std::optional<std::int32_t> fetch_size = std::nullopt) {
+  std::vector<SimClient::PartSpec> parts = {
+      {PartKind::kStatementId, 1, testing::U64Bytes(statement_id)}};
+  if (fetch_size) parts.push_back({PartKind::kFetchSize, 1, testing::I32Bytes(*fetch_size)});
+  return c.Send(MessageType::kExecute, parts);
+}
+std::optional<Reply> Drop(SimClient& c, std::uint64_t statement_id) {
+  return c.Send(MessageType::kDropStatementId,
+                {{PartKind::kStatementId, 1, testing::U64Bytes(statement_id)}});
+}
+std::uint64_t StatementId(const Reply& r) {
+  const hdb::Part* p = r.Find(PartKind::kStatementId);
+  EXPECT_TRUE(p != nullptr && p->data.size() == 8);
+  if (p == nullptr || p->data.size() != 8) return 0;
+  hdb::ByteReader rd(p->data);
+  return rd.U64();
+}
+
+TEST_F(SessionTest, PreparedStatementsAnswerAsExecuteDirectDoes) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+
+  // PREPARE: statement id, no parameters, the metadata EXECUTEDIRECT would send.
+  std::optional<Reply> p = Prepare(c, "SELECT F2");
+  ASSERT_TRUE(p && !p->is_error());
+  EXPECT_EQ(p->segment().function_code, hdb::FunctionCode::kSelect);
+  ASSERT_EQ(p->segment().parts.size(), 3u);
+  EXPECT_EQ(p->segment().parts[0].kind, PartKind::kStatementId);
+  EXPECT_EQ(p->segment().parts[1].kind, PartKind::kParameterMetadata);
+  EXPECT_EQ(p->segment().parts[1].argument_count, 0);
+  EXPECT_TRUE(p->segment().parts[1].data.empty());
+  EXPECT_EQ(p->segment().parts[2].kind, PartKind::kResultSetMetadata);
+  std::optional<Reply> direct = c.ExecuteDirect("SELECT F2");
+  const hdb::Part* direct_meta = direct->Find(PartKind::kResultSetMetadata);
+  EXPECT_EQ(Bytes(p->segment().parts[2].data.begin(), p->segment().parts[2].data.end()),
+            Bytes(direct_meta->data.begin(), direct_meta->data.end()));
+  EXPECT_EQ(p->segment().parts[2].argument_count, direct_meta->argument_count);
+  const std::uint64_t id = StatementId(*p);
+  EXPECT_EQ(s->prepared_statements(), 1u);
+
+  // EXECUTE: result set id and rows, no metadata; batches and the fetch error as usual.
+  // A statement runs as often as it is executed, each time with a result set of its own.
+  std::uint64_t previous_result_set = ResultSetId(*direct);
+  for (int run = 0; run < 2; ++run) {
+    std::optional<Reply> e = Execute(c, id, 1);
+    ASSERT_TRUE(e && !e->is_error());
+    EXPECT_EQ(e->segment().function_code, hdb::FunctionCode::kSelect);
+    ASSERT_EQ(e->segment().parts.size(), 2u);
+    EXPECT_EQ(e->segment().parts[0].kind, PartKind::kResultSetId);
+    EXPECT_EQ(Integers(*e->Find(PartKind::kResultSet)), std::vector<std::int32_t>{1});
+    const std::uint64_t rs = ResultSetId(*e);
+    EXPECT_NE(rs, previous_result_set);
+    previous_result_set = rs;
+    EXPECT_EQ(Integers(*c.FetchNext(rs, 10)->Find(PartKind::kResultSet)),
+              std::vector<std::int32_t>{2});
+    std::optional<Reply> failed = c.FetchNext(rs, 10);
+    ASSERT_TRUE(failed && failed->is_error());
+    EXPECT_EQ(failed->error_code(), 139);
+  }
+
+  // DROPSTATEMENTID forgets the id: executing or dropping it again is an SQL error, and
+  // the session goes on.
+  std::optional<Reply> dropped = Drop(c, id);
+  ASSERT_TRUE(dropped && !dropped->is_error());
+  EXPECT_TRUE(dropped->segment().parts.empty());
+  EXPECT_EQ(s->prepared_statements(), 0u);
+  for (std::optional<Reply> r : {Execute(c, id), Drop(c, id), Execute(c, 0xDEADBEEF)}) {
+    ASSERT_TRUE(r && r->is_error());
+    EXPECT_EQ(r->error_code(), 1033);
+    EXPECT_EQ(last_next_, Session::Next::kContinue);
+  }
+  std::optional<Reply> no_id = c.Send(MessageType::kExecute, {});
+  ASSERT_TRUE(no_id && no_id->is_error());
+  EXPECT_EQ(last_next_, Session::Next::kContinue);
+  EXPECT_TRUE(c.ExecuteDirect("SELECT EMPTY"));
+}
+
+TEST_F(SessionTest, PreparedStatementsOfEveryKind) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+
+  // No entry matches: PREPARE itself fails with the unknown-statement error.
+  std::optional<Reply> unknown = Prepare(c, "SELECT NOTHING");
+  ASSERT_TRUE(unknown && unknown->is_error());
+  EXPECT_EQ(unknown->error_code(), 257);
+
+  // Without columns: no metadata, DDL; EXECUTE succeeds without a result set.
+  std::optional<Reply> set = Prepare(c, "SET X");
+  ASSERT_TRUE(set && !set->is_error());
+  EXPECT_EQ(set->segment().function_code, hdb::FunctionCode::kDdl);
+  EXPECT_EQ(set->Find(PartKind::kResultSetMetadata), nullptr);
+  std::optional<Reply> set_run = Execute(c, StatementId(*set));
+  ASSERT_TRUE(set_run && !set_run->is_error());
+  EXPECT_EQ(set_run->segment().function_code, hdb::FunctionCode::kDdl);
+  EXPECT_TRUE(set_run->segment().parts.empty());
+
+  // An entry with `error` prepares and fails when executed.
+  std::optional<Reply> bad = Prepare(c, "SELECT BAD");
+  ASSERT_TRUE(bad && !bad->is_error());
+  EXPECT_EQ(bad->Find(PartKind::kResultSetMetadata), nullptr);
+  std::optional<Reply> bad_run = Execute(c, StatementId(*bad));
+  ASSERT_TRUE(bad_run && bad_run->is_error());
+  EXPECT_EQ(bad_run->error_code(), 259);
+
+  // Preparing is not executing: `error_times` counts the EXECUTEs only, and a delay
+  // applies to EXECUTE.
+  const std::uint64_t once = StatementId(*Prepare(c, "SELECT ONCE"));
+  ASSERT_TRUE(Prepare(c, "SELECT ONCE"));
+  std::optional<Reply> first = Execute(c, once);
+  ASSERT_TRUE(first && first->is_error());
+  EXPECT_EQ(first->error_code(), 131);
+  std::optional<Reply> second = Execute(c, once);
+  ASSERT_TRUE(second && !second->is_error());
+  EXPECT_EQ(Integers(*second->Find(PartKind::kResultSet)), std::vector<std::int32_t>{5});
+  const std::uint64_t slow = StatementId(*Prepare(c, "SELECT SLOW"));
+  EXPECT_TRUE(waits_.empty());
+  ASSERT_TRUE(Execute(c, slow));
+  EXPECT_EQ(waits_, std::vector<std::int64_t>{250});
+
+  // The built-in connection check, in the client's own spelling.
+  std::optional<Reply> check = Prepare(c, "Select 1  From DUMMY");
+  ASSERT_TRUE(check && !check->is_error());
+  std::optional<Reply> check_run = Execute(c, StatementId(*check));
+  ASSERT_TRUE(check_run && !check_run->is_error());
+  EXPECT_EQ(Integers(*check_run->Find(PartKind::kResultSet)), std::vector<std::int32_t>{1});
+  EXPECT_EQ(check_run->Find(PartKind::kResultSet)->attributes, 0x01);
+
+  // The fetch error with no row to deliver, through EXECUTE too.
+  std::optional<Reply> f0 = Execute(c, StatementId(*Prepare(c, "SELECT F0")));
+  ASSERT_TRUE(f0 && !f0->is_error());
+  EXPECT_EQ(f0->Find(PartKind::kResultSet)->argument_count, 0);
+  std::optional<Reply> f0_fetch = c.FetchNext(ResultSetId(*f0), 10);
+  ASSERT_TRUE(f0_fetch && f0_fetch->is_error());
+}
+
+TEST_F(SessionTest, PreparedStatementsAreBounded) {
+  auto s = NewSession();
+  SimClient c = Client(*s);
+  ASSERT_TRUE(c.Login("SYSTEM", "Manager1"));
+  const std::uint64_t first = StatementId(*Prepare(c, "SELECT EMPTY"));
+  for (std::size_t i = 0; i < kMaxStatements; ++i) ASSERT_TRUE(Prepare(c, "SELECT EMPTY"));
+  EXPECT_EQ(s->prepared_statements(), kMaxStatements);
+  std::optional<Reply> forgotten = Execute(c, first);
+  ASSERT_TRUE(forgotten && forgotten->is_error());
 }
 
 TEST_F(SessionTest, OpenCursorsAreBounded) {

@@ -103,6 +103,25 @@ function exec(client, sql) {
   }), `exec ${sql}`);
 }
 
+// The prepared-statement API: PREPARE, EXECUTE with the statement id, DROPSTATEMENTID.
+function prepare(client, sql) {
+  return withTimeout(new Promise((resolve, reject) => {
+    client.prepare(sql, (err, statement) => (err ? reject(err) : resolve(statement)));
+  }), `prepare ${sql}`);
+}
+
+function execPrepared(statement) {
+  return withTimeout(new Promise((resolve, reject) => {
+    statement.exec([], (err, rows) => (err ? reject(err) : resolve(rows)));
+  }), 'exec of a prepared statement');
+}
+
+function drop(statement) {
+  return withTimeout(new Promise((resolve, reject) => {
+    statement.drop((err) => (err ? reject(err) : resolve()));
+  }), 'drop of a prepared statement');
+}
+
 function disconnect(client) {
   return withTimeout(new Promise((resolve) => {
     client.disconnect(() => {
@@ -248,6 +267,50 @@ check('fetch_error_after: rows up to the limit, then the fetch error', async (po
   assert.strictEqual(large.error.code, 600);
   assert.strictEqual(large.error.message, 'fetch went wrong');
   // The connection stays usable after a fetch error.
+  assert.deepStrictEqual(await exec(client, 'select 1 from dummy'), [{'1': 1}]);
+  await disconnect(client);
+});
+
+check('fetch_error_after 0: the execute opens the result set, the first fetch fails', async (port) => {
+  const client = await connect(port);
+  const none = await readIntegers(client, 'SELECT X FROM FLAKY0');
+  assert.deepStrictEqual(none.values, []);
+  assert.ok(none.error, 'the first fetch fails');
+  assert.strictEqual(none.error.code, 139);
+  await expectSqlError(exec(client, 'SELECT X FROM FLAKY0'), 139,
+                       'current operation cancelled by request and transaction rolled back');
+  assert.deepStrictEqual(await exec(client, 'select 1 from dummy'), [{'1': 1}]);
+  await disconnect(client);
+});
+
+check('prepared statements: prepare, exec (again), drop', async (port) => {
+  const client = await connect(port, {dataFormatSupport: 4});
+  const executions = () => logLines().filter((l) => l === 'execute SELECT N, S FROM BIG').length;
+  const before = executions();
+  const big = await prepare(client, 'SELECT N, S FROM BIG');
+  assert.strictEqual(executions(), before, 'PREPARE executes nothing');
+  for (let run = 0; run < 2; run++) {
+    const rows = await execPrepared(big);
+    assert.strictEqual(rows.length, BIG_ROWS);
+    rows.forEach((row, n) => assert.deepStrictEqual(row, {N: n, S: `row ${n}`}));
+  }
+  assert.strictEqual(executions(), before + 2);
+  await drop(big);
+
+  const check1 = await prepare(client, 'Select 1 From DUMMY');
+  assert.deepStrictEqual(await execPrepared(check1), [{'1': 1}]);
+  const types = await prepare(client, 'SELECT * FROM TYPES');
+  assert.deepStrictEqual(await execPrepared(types), expectedTypes(4));
+  await execPrepared(await prepare(client, 'SET SCHEMA DEMO'));
+
+  // Errors: an unknown text at PREPARE; an entry's error and fetch errors at exec.
+  await expectSqlError(prepare(client, 'SELECT NOTHING'), 257, 'sql syntax error');
+  const broken = await prepare(client, 'SELECT 1 FROM BROKEN');
+  await expectSqlError(execPrepared(broken), 259, 'invalid table name: BROKEN');
+  for (const sql of ['SELECT X FROM FLAKY', 'SELECT X FROM FLAKY0']) {
+    await expectSqlError(execPrepared(await prepare(client, sql)), 139,
+                         'current operation cancelled by request and transaction rolled back');
+  }
   assert.deepStrictEqual(await exec(client, 'select 1 from dummy'), [{'1': 1}]);
   await disconnect(client);
 });

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "hdb/auth_fields.h"
 #include "hdb/options.h"
@@ -20,6 +21,8 @@ const SqlError kAuthenticationFailed{10, "authentication failed", "28000"};
 const SqlError kNotConnected{1033, "error while parsing protocol: not connected", "HY000"};
 const SqlError kUnknownResultSet{1033, "error while parsing protocol: unknown result set id",
                                  "HY000"};
+const SqlError kUnknownStatementId{1033, "error while parsing protocol: unknown statement id",
+                                   "HY000"};
 const SqlError kNotSupported{7, "feature not supported", "HY000"};
 const SqlError kMalformed{1033, "error while parsing protocol", "HY000"};
 
@@ -30,6 +33,14 @@ constexpr std::size_t kReplyOverhead =
 std::uint64_t ReadU64(std::span<const std::uint8_t> data) {
   hdb::ByteReader r(data);
   return r.U64();
+}
+
+// The id (result set or statement) in the request's part of that kind; none when the
+// part is missing or too short.
+std::optional<std::uint64_t> IdPart(const hdb::Segment& seg, PartKind kind) {
+  const hdb::Part* p = seg.Find(kind);
+  if (p == nullptr || p->data.size() < 8) return std::nullopt;
+  return ReadU64(p->data);
 }
 
 }  // namespace
@@ -72,6 +83,12 @@ Session::Next Session::Handle(std::span<const std::uint8_t> request,
   switch (seg.message_type) {
     case MessageType::kExecuteDirect:
       return ExecuteDirect(seg, packet, reply);
+    case MessageType::kPrepare:
+      return Prepare(seg, packet, reply);
+    case MessageType::kExecute:
+      return Execute(seg, packet, reply);
+    case MessageType::kDropStatementId:
+      return DropStatementId(seg, packet, reply);
     case MessageType::kFetchNext:
       return FetchNext(seg, packet, reply);
     case MessageType::kCloseResultSet:
@@ -230,7 +247,72 @@ Session::Next Session::ExecuteDirect(const hdb::Segment& seg, std::int32_t packe
     ErrorReply(session_id_, packet, kMalformed, reply);
     return Next::kContinue;
   }
-  const std::string sql = StatementText(hdb::AsText(command->data));
+  return Run(StatementText(hdb::AsText(command->data)), seg, packet, true, reply);
+}
+
+Session::Next Session::Prepare(const hdb::Segment& seg, std::int32_t packet,
+                               std::vector<std::uint8_t>& reply) {
+  const hdb::Part* command = seg.Find(PartKind::kCommand);
+  if (command == nullptr) {
+    ErrorReply(session_id_, packet, kMalformed, reply);
+    return Next::kContinue;
+  }
+  std::string sql = StatementText(hdb::AsText(command->data));
+  const Answer answer = state_.statements().Prepare(sql);
+  if (answer.kind == Answer::Kind::kError) {
+    ErrorReply(session_id_, packet, *answer.error, reply);
+    return Next::kContinue;
+  }
+  while (prepared_.size() >= kMaxStatements) prepared_.erase(prepared_.begin());
+  const std::uint64_t id = next_statement_id_++;
+  const ResultData* result = answer.statement->result ? &*answer.statement->result : nullptr;
+
+  MessageBuilder b(session_id_, packet);
+  b.BeginReply(SegmentKind::kReply, result ? FunctionCode::kSelect : FunctionCode::kDdl);
+  b.BeginPart(PartKind::kStatementId, 0, 1).U64(id);
+  // No parameters; clients read the part even so.
+  b.BeginPart(PartKind::kParameterMetadata, 0, 0);
+  if (result != nullptr) {
+    b.BeginPart(PartKind::kResultSetMetadata, 0, static_cast<std::int32_t>(result->columns.size()))
+        .Bytes(result->For(encoding_).metadata);
+  }
+  reply = b.Finish();
+  prepared_.emplace(id, std::move(sql));
+  return Next::kContinue;
+}
+
+Session::Next Session::Execute(const hdb::Segment& seg, std::int32_t packet,
+                               std::vector<std::uint8_t>& reply) {
+  const std::optional<std::uint64_t> id = IdPart(seg, PartKind::kStatementId);
+  if (!id) {
+    ErrorReply(session_id_, packet, kMalformed, reply);
+    return Next::kContinue;
+  }
+  auto it = prepared_.find(*id);
+  if (it == prepared_.end()) {
+    ErrorReply(session_id_, packet, kUnknownStatementId, reply);
+    return Next::kContinue;
+  }
+  return Run(it->second, seg, packet, false, reply);
+}
+
+Session::Next Session::DropStatementId(const hdb::Segment& seg, std::int32_t packet,
+                                       std::vector<std::uint8_t>& reply) {
+  const std::optional<std::uint64_t> id = IdPart(seg, PartKind::kStatementId);
+  if (!id) {
+    ErrorReply(session_id_, packet, kMalformed, reply);
+    return Next::kContinue;
+  }
+  if (prepared_.erase(*id) == 0) {
+    ErrorReply(session_id_, packet, kUnknownStatementId, reply);
+    return Next::kContinue;
+  }
+  EmptyReply(packet, FunctionCode::kNil, reply);
+  return Next::kContinue;
+}
+
+Session::Next Session::Run(const std::string& sql, const hdb::Segment& seg, std::int32_t packet,
+                           bool with_metadata, std::vector<std::uint8_t>& reply) {
   state_.log().Execute(sql);
   const Answer answer = state_.statements().Execute(sql);
   if (answer.delay_ms > 0 && !wait_(std::chrono::milliseconds(answer.delay_ms))) {
@@ -254,11 +336,6 @@ Session::Next Session::ExecuteDirect(const hdb::Segment& seg, std::int32_t packe
       static_cast<std::uint64_t>(st.fetch_error_after) < result.row_count) {
     c.deliver = static_cast<std::size_t>(st.fetch_error_after);
     c.fail_after = true;
-    // Not even the first row can be delivered: the execution itself fails.
-    if (c.deliver == 0) {
-      ErrorReply(session_id_, packet, st.fetch_error, reply);
-      return Next::kContinue;
-    }
   }
   std::size_t first_rows = kFirstBatchRows;
   if (const hdb::Part* fs = seg.Find(PartKind::kFetchSize); fs != nullptr && fs->data.size() >= 4) {
@@ -270,10 +347,12 @@ Session::Next Session::ExecuteDirect(const hdb::Segment& seg, std::int32_t packe
 
   MessageBuilder b(session_id_, packet);
   b.BeginReply(SegmentKind::kReply, FunctionCode::kSelect);
-  b.BeginPart(PartKind::kResultSetMetadata, 0, static_cast<std::int32_t>(result.columns.size()))
-      .Bytes(c.rows->metadata);
+  if (with_metadata) {
+    b.BeginPart(PartKind::kResultSetMetadata, 0, static_cast<std::int32_t>(result.columns.size()))
+        .Bytes(c.rows->metadata);
+  }
   b.BeginPart(PartKind::kResultSetId, 0, 1).U64(id);
-  const std::size_t used = kReplyOverhead + c.rows->metadata.size();
+  const std::size_t used = kReplyOverhead + (with_metadata ? c.rows->metadata.size() : 0);
   AppendBatch(b, c, first_rows, kMaxReplyBytes > used ? kMaxReplyBytes - used : 0);
   reply = b.Finish();
   cursors_.emplace(id, c);
@@ -283,13 +362,13 @@ Session::Next Session::ExecuteDirect(const hdb::Segment& seg, std::int32_t packe
 Session::Next Session::FetchNext(const hdb::Segment& seg, std::int32_t packet,
                                  std::vector<std::uint8_t>& reply) {
   state_.log().Fetch();
-  const hdb::Part* id_part = seg.Find(PartKind::kResultSetId);
+  const std::optional<std::uint64_t> id = IdPart(seg, PartKind::kResultSetId);
   const hdb::Part* size_part = seg.Find(PartKind::kFetchSize);
-  if (id_part == nullptr || id_part->data.size() < 8) {
+  if (!id) {
     ErrorReply(session_id_, packet, kMalformed, reply);
     return Next::kContinue;
   }
-  auto it = cursors_.find(ReadU64(id_part->data));
+  auto it = cursors_.find(*id);
   if (it == cursors_.end()) {
     ErrorReply(session_id_, packet, kUnknownResultSet, reply);
     return Next::kContinue;

@@ -10,15 +10,26 @@
 // the client does not offer it) and answers salt and server challenge, for unknown users
 // too; CONNECT checks the client proof and either opens the session (non-zero session
 // id, server proof, connect options with the negotiated data format version) or refuses
-// with SQL error 10 "authentication failed". Then EXECUTEDIRECT, FETCHNEXT,
-// CLOSERESULTSET, COMMIT, ROLLBACK and DISCONNECT are served; other message types get an
-// SQL error and the connection stays usable.
+// with SQL error 10 "authentication failed". Then EXECUTEDIRECT, PREPARE, EXECUTE,
+// DROPSTATEMENTID, FETCHNEXT, CLOSERESULTSET, COMMIT, ROLLBACK and DISCONNECT are served;
+// other message types get an SQL error and the connection stays usable.
 //
-// Result sets: the first batch goes with the EXECUTEDIRECT reply, later ones answer
-// FETCHNEXT; each batch holds at most the client's fetch size, 32767 rows and about
-// 128 KiB. The last batch carries LASTPACKET (plus ROWNOTFOUND when empty); the cursor
-// stays open until CLOSERESULTSET or the end of the session. At most kMaxCursors stay
-// open per session: opening one more forgets the oldest.
+// Prepared statements (without parameters): PREPARE looks the text up without executing
+// it and answers a statement id, an empty PARAMETERMETADATA part and, for a statement
+// with columns, its RESULTSETMETADATA (function code SELECT; DDL without columns); a text
+// no entry matches gets the unknown-statement error. EXECUTE with the statement id
+// answers what EXECUTEDIRECT of the text would, less the metadata the client already
+// has; DROPSTATEMENTID forgets the id. An id the session does not know (never prepared,
+// dropped, or forgotten) is an SQL error. At most kMaxStatements stay prepared per
+// session: preparing one more forgets the oldest.
+//
+// Result sets: the first batch goes with the EXECUTEDIRECT (or EXECUTE) reply, later
+// ones answer FETCHNEXT; each batch holds at most the client's fetch size, 32767 rows
+// and about 128 KiB. The last batch carries LASTPACKET (plus ROWNOTFOUND when empty); the
+// cursor stays open until CLOSERESULTSET or the end of the session. At most kMaxCursors
+// stay open per session: opening one more forgets the oldest. With `fetch_error_after`
+// N the batches stop after row N without LASTPACKET, and the FETCHNEXT that would go on
+// gets the fetch error (for N = 0 the execute reply opens the result set with no rows).
 //
 // Not thread-safe: one session belongs to one connection thread.
 #pragma once
@@ -52,6 +63,7 @@ inline constexpr std::size_t kMaxReplyBytes = 128u << 10;
 // Rows in the EXECUTEDIRECT reply when the request names no fetch size.
 inline constexpr std::size_t kFirstBatchRows = 1024;
 inline constexpr std::size_t kMaxCursors = 1024;
+inline constexpr std::size_t kMaxStatements = 1024;
 
 class Session {
  public:
@@ -68,6 +80,7 @@ class Session {
 
   bool connected() const { return phase_ == Phase::kConnected; }
   std::size_t open_cursors() const { return cursors_.size(); }
+  std::size_t prepared_statements() const { return prepared_.size(); }
 
  private:
   enum class Phase { kNew, kAuthenticating, kConnected };
@@ -83,6 +96,14 @@ class Session {
   Next Connect(const hdb::Segment& seg, std::int32_t packet, std::vector<std::uint8_t>& reply);
   Next ExecuteDirect(const hdb::Segment& seg, std::int32_t packet,
                      std::vector<std::uint8_t>& reply);
+  Next Prepare(const hdb::Segment& seg, std::int32_t packet, std::vector<std::uint8_t>& reply);
+  Next Execute(const hdb::Segment& seg, std::int32_t packet, std::vector<std::uint8_t>& reply);
+  Next DropStatementId(const hdb::Segment& seg, std::int32_t packet,
+                       std::vector<std::uint8_t>& reply);
+  // Executes the text and answers as EXECUTEDIRECT does; `with_metadata` false leaves
+  // out the RESULTSETMETADATA part (EXECUTE of a prepared statement).
+  Next Run(const std::string& sql, const hdb::Segment& seg, std::int32_t packet, bool with_metadata,
+           std::vector<std::uint8_t>& reply);
   Next FetchNext(const hdb::Segment& seg, std::int32_t packet, std::vector<std::uint8_t>& reply);
   Next CloseResultSet(const hdb::Segment& seg, std::int32_t packet,
                       std::vector<std::uint8_t>& reply);
@@ -113,6 +134,8 @@ class Session {
 
   std::map<std::uint64_t, Cursor> cursors_;  // by result set id, oldest first
   std::uint64_t next_cursor_id_ = 1;
+  std::map<std::uint64_t, std::string> prepared_;  // statement text by id, oldest first
+  std::uint64_t next_statement_id_ = 1;
 };
 
 }  // namespace moltrix::hdbsim

@@ -48,34 +48,49 @@ StatementTable::StatementTable(const Fixture& fixture)
   }
 }
 
+const Statement* StatementTable::Find(std::string_view sql, std::ptrdiff_t& index) const {
+  index = -1;
+  if (auto it = first_entry_.find(sql); it != first_entry_.end()) {
+    index = static_cast<std::ptrdiff_t>(it->second);
+    return &fixture_.statements[it->second];
+  }
+  const std::string normal = NormalizeBlanksAndCase(sql);
+  if (normal == select_one_.sql) return &select_one_;
+  if (normal == ping_.sql) return &ping_;
+  return nullptr;
+}
+
 Answer StatementTable::Execute(std::string_view sql) {
   Answer a;
-  const Statement* st = nullptr;
-  if (auto it = first_entry_.find(sql); it != first_entry_.end()) {
-    st = &fixture_.statements[it->second];
-    const std::int64_t n = executions_[it->second].fetch_add(1, std::memory_order_relaxed);
-    a.statement = st;
+  std::ptrdiff_t index = -1;
+  const Statement* st = Find(sql, index);
+  if (st == nullptr) {
+    a.error = &fixture_.unknown_statement;
+    return a;
+  }
+  a.statement = st;
+  if (index >= 0) {
+    const std::int64_t n = executions_[index].fetch_add(1, std::memory_order_relaxed);
     a.delay_ms = st->delay_ms;
     a.execution = n;
     if (st->error && (st->error_times < 0 || n < st->error_times || !st->result)) {
-      a.kind = Answer::Kind::kError;
       a.error = &*st->error;
       return a;
     }
-  } else {
-    const std::string normal = NormalizeBlanksAndCase(sql);
-    if (normal == select_one_.sql) {
-      st = &select_one_;
-    } else if (normal == ping_.sql) {
-      st = &ping_;
-    } else {
-      a.kind = Answer::Kind::kError;
-      a.error = &fixture_.unknown_statement;
-      return a;
-    }
-    a.statement = st;
   }
   a.kind = st->result ? Answer::Kind::kResult : Answer::Kind::kNoResult;
+  return a;
+}
+
+Answer StatementTable::Prepare(std::string_view sql) const {
+  Answer a;
+  std::ptrdiff_t index = -1;
+  a.statement = Find(sql, index);
+  if (a.statement == nullptr) {
+    a.error = &fixture_.unknown_statement;
+    return a;
+  }
+  a.kind = a.statement->result ? Answer::Kind::kResult : Answer::Kind::kNoResult;
   return a;
 }
 

@@ -42,8 +42,17 @@ class StatementTable {
 
   // Looks the text up and counts the execution.
   Answer Execute(std::string_view sql);
+  // Looks the text up as a PREPARE does: nothing is counted and no delay applies. The
+  // answer is kError only for a text that no entry matches (the unknown-statement
+  // error); an entry with `error` is kResult or kNoResult by its `columns`, as it fails
+  // only when executed.
+  Answer Prepare(std::string_view sql) const;
 
  private:
+  // The entry or built-in statement for the text (nullptr: none); `index` is the
+  // entry's position in the fixture, or -1 for a built-in.
+  const Statement* Find(std::string_view sql, std::ptrdiff_t& index) const;
+
   const Fixture& fixture_;
   std::unordered_map<std::string_view, std::size_t> first_entry_;
   std::unique_ptr<std::atomic<std::int64_t>[]> executions_;

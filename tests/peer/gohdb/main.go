@@ -325,6 +325,7 @@ func checkFetchError() error {
 	}{
 		{"SELECT X FROM FLAKY", 2, 139, "current operation cancelled by request and transaction rolled back"},
 		{"SELECT X FROM FLAKY2", flakyDelivered, 600, "fetch went wrong"},
+		{"SELECT X FROM FLAKY0", 0, 139, "current operation cancelled by request and transaction rolled back"},
 	} {
 		c, cancel := ctx()
 		rows, err := db.QueryContext(c, tc.sql)
@@ -350,6 +351,67 @@ func checkFetchError() error {
 		if e := expectSQLError(err, tc.code, tc.text); e != nil {
 			return fail("%s: %v", tc.sql, e)
 		}
+	}
+	return nil
+}
+
+// Prepared statements: go-hdb sends PREPARE, then EXECUTE with the statement id for each
+// query, and DROPSTATEMENTID when the statement is closed.
+func checkPrepared() error {
+	db := open("SYSTEM", "Manager1")
+	defer db.Close()
+	db.SetMaxOpenConns(1)
+	c, cancel := ctx()
+	defer cancel()
+	stmt, err := db.PrepareContext(c, "SELECT N, S FROM BIG")
+	if err != nil {
+		return err
+	}
+	for run := 0; run < 2; run++ {
+		rows, err := stmt.QueryContext(c)
+		if err != nil {
+			stmt.Close()
+			return err
+		}
+		n := 0
+		for ; rows.Next(); n++ {
+			var v int64
+			var text string
+			if err := rows.Scan(&v, &text); err != nil {
+				rows.Close()
+				stmt.Close()
+				return err
+			}
+			if v != int64(n) || text != fmt.Sprintf("row %d", n) {
+				rows.Close()
+				stmt.Close()
+				return fail("prepared, run %d, row %d: %d %q", run, n, v, text)
+			}
+		}
+		err = rows.Err()
+		rows.Close()
+		if err != nil || n != bigRows {
+			stmt.Close()
+			return fail("prepared, run %d: %d rows, %v", run, n, err)
+		}
+	}
+	if err := stmt.Close(); err != nil {
+		return err
+	}
+	if _, err := db.PrepareContext(c, "SELECT NOTHING"); expectSQLError(err, 257, "sql syntax error") != nil {
+		return fail("prepare of an unknown statement: %v", err)
+	}
+	broken, err := db.PrepareContext(c, "SELECT 1 FROM BROKEN")
+	if err != nil {
+		return err
+	}
+	defer broken.Close()
+	if _, err := broken.QueryContext(c); expectSQLError(err, 259, "invalid table name: BROKEN") != nil {
+		return fail("execute of a failing statement: %v", err)
+	}
+	var one int64
+	if err := db.QueryRowContext(c, "select 1 from dummy").Scan(&one); err != nil || one != 1 {
+		return fail("connection check after prepared statements: %v %d", err, one)
 	}
 	return nil
 }
@@ -492,6 +554,7 @@ func main() {
 		{"built-ins, SQL errors, error_times", checkStatements},
 		{"5000 rows over many fetches of 128", checkBatches},
 		{"fetch_error_after: rows up to the limit, then the error", checkFetchError},
+		{"prepared statements: prepare, query twice, close", checkPrepared},
 		{"20 connections at once", checkConcurrent},
 		{"TLS: login and every column type with TLSRootCAFile and TLSServerName", checkTLS},
 		{"TLS: an untrusted authority and a wrong server name are refused", checkTLSRefused},
