@@ -2,6 +2,9 @@
 // replayed request by request against a session. The login is made reproducible with
 // the salt and server challenge the recording used, so each client's recorded proof
 // must verify and the replies must carry the very login bytes those clients accepted.
+// The PREPARE, EXECUTE and DROPSTATEMENTID requests node hdb (2.30.1) and go-hdb
+// (0.100.10) sent for a prepared "select big" (vectors/prepared/, recorded on the wire
+// between each client and the simulator) are replayed on a session logged in beforehand.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "hdb/options.h"
 #include "session.h"
+#include "sim_client.h"
 
 namespace moltrix::hdbsim {
 namespace {
@@ -165,6 +169,80 @@ TEST_P(Replay, RealClientConversation) {
   }
   EXPECT_EQ(session.connected(), !rec.refused);
 }
+
+// Points the 8-byte id in the request's part of that kind at `id`.
+void SetId(Bytes& request, PartKind kind, std::uint64_t id) {
+  Result<hdb::Message> m = hdb::ParseMessage(request);
+  ASSERT_TRUE(m.ok());
+  const hdb::Part* p = Find(*m, kind);
+  ASSERT_TRUE(p != nullptr && p->data.size() == 8);
+  const std::size_t at = static_cast<std::size_t>(p->data.data() - request.data());
+  for (int b = 0; b < 8; ++b) request[at + b] = static_cast<std::uint8_t>(id >> (8 * b));
+}
+
+class PreparedReplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PreparedReplay, RealClientPreparedStatement) {
+  Result<Fixture> fixture = ParseFixture(kFixture);
+  ASSERT_TRUE(fixture.ok());
+  EventLog log;
+  SimState state(*fixture, log);
+  Session session(state, [](std::chrono::milliseconds) { return true; });
+  testing::SimClient client([&session](const Bytes& request) {
+    Bytes reply;
+    session.Handle(request, reply);
+    return reply;
+  });
+  ASSERT_TRUE(client.Login("SYSTEM", "Manager1"));
+  const std::optional<testing::Reply> direct = client.ExecuteDirect("select big");
+  ASSERT_TRUE(direct && !direct->is_error());
+
+  const std::string dir = std::string(HDBSIM_VECTORS) + "/prepared/" + GetParam() + "-";
+  auto handle = [&session](const Bytes& request) {
+    Bytes reply_bytes;
+    EXPECT_EQ(session.Handle(request, reply_bytes), Session::Next::kContinue);
+    Result<hdb::Message> reply = hdb::ParseMessage(reply_bytes);
+    EXPECT_TRUE(reply.ok());
+    return reply.ok() ? std::move(*reply) : hdb::Message{};
+  };
+
+  // PREPARE: the statement id, and the metadata EXECUTEDIRECT sends for the text.
+  const hdb::Message prepared = handle(ReadHex(dir + "PREPARE.hex"));
+  ASSERT_FALSE(prepared.segments.empty());
+  EXPECT_EQ(prepared.segments.front().kind, hdb::SegmentKind::kReply);
+  EXPECT_EQ(prepared.segments.front().function_code, hdb::FunctionCode::kSelect);
+  EXPECT_EQ(Data(Find(prepared, PartKind::kResultSetMetadata)),
+            Data(direct->Find(PartKind::kResultSetMetadata)));
+  const hdb::Part* id_part = Find(prepared, PartKind::kStatementId);
+  ASSERT_TRUE(id_part != nullptr && id_part->data.size() == 8);
+  hdb::ByteReader id_reader(id_part->data);
+  const std::uint64_t statement_id = id_reader.U64();
+
+  // EXECUTE (with the client's empty parameters part): the rows EXECUTEDIRECT sends.
+  Bytes execute = ReadHex(dir + "EXECUTE.hex");
+  SetId(execute, PartKind::kStatementId, statement_id);
+  const hdb::Message executed = handle(execute);
+  ASSERT_FALSE(executed.segments.empty());
+  EXPECT_EQ(executed.segments.front().kind, hdb::SegmentKind::kReply);
+  EXPECT_EQ(Find(executed, PartKind::kResultSetMetadata), nullptr);
+  EXPECT_NE(Find(executed, PartKind::kResultSetId), nullptr);
+  EXPECT_EQ(Data(Find(executed, PartKind::kResultSet)), Data(direct->Find(PartKind::kResultSet)));
+
+  // DROPSTATEMENTID forgets it; the recorded request sent again is refused.
+  Bytes drop = ReadHex(dir + "DROPSTATEMENTID.hex");
+  SetId(drop, PartKind::kStatementId, statement_id);
+  EXPECT_EQ(handle(drop).segments.front().kind, hdb::SegmentKind::kReply);
+  EXPECT_EQ(session.prepared_statements(), 0u);
+  EXPECT_EQ(handle(drop).segments.front().kind, hdb::SegmentKind::kError);
+  EXPECT_EQ(handle(execute).segments.front().kind, hdb::SegmentKind::kError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, PreparedReplay, ::testing::Values("node-hdb", "go-hdb"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Clients, Replay,
                          ::testing::Values(Recording{"node-hdb", 1, false},
