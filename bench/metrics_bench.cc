@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/expfmt.h"
 #include "metrics/metric.h"
 #include "metrics/registry.h"

@@ -23,7 +23,7 @@ struct DatabaseConfig {
   std::string Host;
   std::string Port;
   std::string User;
-  std::string Password;  // never logged or shown: see MaskedDatabaseConfig() in main.cpp
+  std::string Password;  // never logged or shown: see startup::MaskedDatabaseConfig()
   std::string Timeout;
   TlsConfig Tls;
 };

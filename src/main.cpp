@@ -8,8 +8,6 @@
 // default action.
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "buildinfo/values.h"
 #include "cli/app.h"
 #include "collector/collector.h"
 #include "collector/db_settings.h"
@@ -29,12 +26,10 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "log/log.h"
+#include "startup/startup.h"
 
 namespace moltrix {
 namespace {
-
-// Stands for the database password wherever the settings are shown.
-constexpr std::string_view kPasswordMask = "******";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -58,71 +53,6 @@ void RaiseOpenFileLimit() {
   }
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);  // keeps the old limit if refused: nothing depends on it
-}
-
-std::string EffectiveRevision() {
-  std::string_view revision = buildinfo::kRevision;
-  return std::string(revision.empty() ? std::string_view(buildinfo::kVcsRevision) : revision);
-}
-
-// "  label:" followed by blanks up to column 20, then the value.
-std::string VersionLine(std::string_view label, std::string_view value) {
-  std::string line = "  ";
-  line += label;
-  line += ':';
-  if (line.size() < 20) line.append(20 - line.size(), ' ');
-  line += value;
-  return line;
-}
-
-std::string VersionText() {
-  std::string text = "moltrix, version ";
-  text += buildinfo::kVersion;
-  text += " (branch: ";
-  text += buildinfo::kBranch;
-  text += ", revision: ";
-  text += EffectiveRevision();
-  text += ")\n";
-  text += VersionLine("build user", buildinfo::kBuildUser) + "\n";
-  text += VersionLine("build date", buildinfo::kBuildDate) + "\n";
-  text +=
-      VersionLine(std::string(buildinfo::kToolchain) + " version", buildinfo::kToolchainVersion) +
-      "\n";
-  text += VersionLine("platform", buildinfo::kPlatform) + "\n";
-  text += VersionLine("tags", buildinfo::kBuildTags);
-  // Only the very beginning and end are trimmed; inner lines keep their blanks.
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  size_t begin = 0;
-  while (begin < text.size() && blank(static_cast<unsigned char>(text[begin]))) ++begin;
-  size_t end = text.size();
-  while (end > begin && blank(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::optional<logging::Level> ParseLogLevel(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (lower == "panic") return logging::Level::kPanic;
-  if (lower == "fatal") return logging::Level::kFatal;
-  if (lower == "error") return logging::Level::kError;
-  if (lower == "warn" || lower == "warning") return logging::Level::kWarning;
-  if (lower == "info") return logging::Level::kInfo;
-  if (lower == "debug") return logging::Level::kDebug;
-  if (lower == "trace") return logging::Level::kTrace;
-  return std::nullopt;
-}
-
-// The settings record with the password replaced by the mask.
-std::string MaskedDatabaseConfig(const DatabaseConfig& db) {
-  std::string text = "{Host:" + db.Host;
-  text += " Port:" + db.Port;
-  text += " User:" + db.User;
-  text += " Password:";
-  text += kPasswordMask;
-  text += " Timeout:" + db.Timeout;
-  text += "}";
-  return text;
 }
 
 int Run(int argc, char** argv) {
@@ -159,14 +89,14 @@ int Run(int argc, char** argv) {
   db_env.tls_insecure_skip_verify = Env("TLS_INSECURE_SKIP_VERIFY");
   db_env.pass_file = Env("PASS_FILE");
 
-  app.Version(VersionText());
+  app.Version(startup::VersionText(startup::ThisBuild()));
   app.HelpShort('h');
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (std::optional<int> exit_status = app.Parse(args)) return *exit_status;
 
-  if (std::optional<logging::Level> level = ParseLogLevel(log_level)) {
+  if (std::optional<logging::Level> level = startup::ParseLogLevel(log_level)) {
     logging::SetLevel(*level);
   } else {
     logging::WithField("log-level-value", log_level)
@@ -178,7 +108,7 @@ int Run(int argc, char** argv) {
     logging::Fatal(s.message());
   }
 
-  logging::Debugf("database config: %s", MaskedDatabaseConfig(c.Databases).c_str());
+  logging::Debugf("database config: %s", startup::MaskedDatabaseConfig(c.Databases).c_str());
   if (const collector::TlsNotice tls = collector::DescribeTls(c.Databases); !tls.info.empty()) {
     logging::Info(tls.info);
     if (!tls.warning.empty()) logging::Warning(tls.warning);
@@ -186,11 +116,15 @@ int Run(int argc, char** argv) {
 
   const std::string landing_page = http::LandingPage();
 
-  logging::Infof("Starting moltrix (version=%s, branch=%s, revision=%s)", buildinfo::kVersion,
-                 buildinfo::kBranch, EffectiveRevision().c_str());
+  const startup::BuildInfo build = startup::ThisBuild();
+  auto text = [](std::string_view v) { return std::string(v); };
+  logging::Infof("Starting moltrix (version=%s, branch=%s, revision=%s)",
+                 text(build.version).c_str(), text(build.branch).c_str(),
+                 text(startup::EffectiveRevision(build)).c_str());
   logging::Infof("Build context (%s=%s, platform=%s, user=%s, date=%s, tags=%s)",
-                 buildinfo::kToolchain, buildinfo::kToolchainVersion, buildinfo::kPlatform,
-                 buildinfo::kBuildUser, buildinfo::kBuildDate, buildinfo::kBuildTags);
+                 text(build.toolchain).c_str(), text(build.toolchain_version).c_str(),
+                 text(build.platform).c_str(), text(build.build_user).c_str(),
+                 text(build.build_date).c_str(), text(build.build_tags).c_str());
   logging::Info("Enabled scrapers:");
 
   std::vector<const collector::Scraper*> enabled_scrapers;

@@ -15,7 +15,7 @@
 
 #include "base/status.h"
 #include "hdb/db.h"
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
 

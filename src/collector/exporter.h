@@ -21,7 +21,7 @@
 
 #include "collector/collector.h"
 #include "config.h"
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/live.h"
 
 namespace moltrix::collector {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "collector/metric_table.h"
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "http/request.h"
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/registry.h"
 
 namespace moltrix::http {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics {
 

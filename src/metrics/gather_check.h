@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "metrics/family.h"
+#include "metrics/gathered.h"
 #include "metrics/metric.h"
-#include "metrics/registry.h"
 
 namespace moltrix::metrics {
 

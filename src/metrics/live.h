@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/desc.h"
 
 namespace moltrix::metrics {

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 #include "metrics/desc.h"
 
 namespace moltrix::metrics {

@@ -53,17 +53,6 @@ std::string ExceptionText(std::exception_ptr e) {
 
 }  // namespace
 
-std::string Gathered::ErrorText() const {
-  if (errors.empty()) return "";
-  if (errors.size() == 1) return errors[0];
-  std::string out = std::to_string(errors.size()) + " error(s) occurred:";
-  for (const auto& e : errors) {
-    out += "\n* ";
-    out += e;
-  }
-  return out;
-}
-
 Status Registry::Register(std::shared_ptr<Collector> collector) {
   if (collector == nullptr) return Status::Error("cannot register a null collector");
 

@@ -33,21 +33,10 @@
 #include <vector>
 
 #include "base/status.h"
-#include "metrics/collector.h"
-#include "metrics/family.h"
+#include "metrics/gathered.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics {
-
-// The outcome of a gathering: the families that passed, and every error text.
-struct Gathered {
-  std::vector<Family> families;     // sorted by name, none empty
-  std::vector<std::string> errors;  // in the order they arose; empty = success
-
-  bool ok() const { return errors.empty(); }
-  // "" without errors; the text alone for one; otherwise "%d error(s) occurred:" followed
-  // by "\n* " and each text.
-  std::string ErrorText() const;
-};
 
 class Registry {
  public:

@@ -20,7 +20,7 @@
 
 #include "base/status.h"
 #include "collector/collector.h"
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::testing {
 

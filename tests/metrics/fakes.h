@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "metrics/collector.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics::testing {
 

@@ -1,4 +1,4 @@
-// The collector contract and the sinks it writes into.
+// The sinks collectors write into, and the collector contract.
 //
 // A Collector describes itself into a DescSink (registration) and collects samples into
 // a MetricSink (gathering). The registry calls Describe once at registration and
