@@ -22,8 +22,9 @@ demo_packages=(
 )
 
 # On top of those, for the test suite: test and benchmark frameworks, clang for the fuzz
-# targets, the real Prometheus and HANA client peers, and the packaging tools the package
-# test drives (dpkg-shlibdeps needs file; lintian checks the built package).
+# targets, the real Prometheus and HANA client peers, the packaging tools the package
+# test drives (dpkg-shlibdeps needs file; lintian checks the built package), and
+# systemd-analyze for the unit check (containers come without systemd).
 suite_packages=(
   build-essential git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -31,7 +32,7 @@ suite_packages=(
   prometheus jq
   golang-go golang-github-sap-go-hdb-dev
   nodejs npm
-  file dpkg-dev lintian
+  file dpkg-dev lintian systemd
 )
 
 mode=suite list=0
