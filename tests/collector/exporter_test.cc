@@ -2,10 +2,7 @@
 // (pass two), against the simulator with tests/fixtures/scrape_pass.json.
 #include "collector/exporter.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include "scrape_cases.h"
 #include "simulator.h"
 #include "stderr_capture.h"
+#include "support/ports.h"
 
 namespace moltrix::testing {
 namespace {
@@ -51,17 +49,10 @@ json& Statement(json& fixture, std::string_view sql) {
   return fixture["statements"].back();
 }
 
-// A loopback port on which nothing listens.
+// A loopback port on which nothing listens, held for the whole test program.
 int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  static const moltrix::testing::ClosedPort port;
+  return port.port();
 }
 
 struct Request {
