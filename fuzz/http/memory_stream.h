@@ -108,7 +108,16 @@ namespace moltrix::http::internal {
 
 template <>
 struct StreamTraits<fuzzing::MemoryStream> {
-  static boost::asio::awaitable<bool> WaitReadable(fuzzing::MemoryStream&) { co_return true; }
+  template <class Token>
+  static auto AsyncWaitReadable(fuzzing::MemoryStream& stream, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [&stream](auto handler) {
+          boost::asio::post(stream.get_executor(), [handler = std::move(handler)]() mutable {
+            std::move(handler)(boost::system::error_code());
+          });
+        },
+        token);
+  }
   static boost::asio::awaitable<void> EndSending(fuzzing::MemoryStream&) { co_return; }
 };
 

@@ -11,6 +11,7 @@
 
 #include <utility>  // before Asio's coroutine support, which uses std::exchange
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -88,22 +89,16 @@ struct Outcome {
   std::string diagnostic;  // a line for the server's diagnostics, or empty
 };
 
-// Serves one request whose first bytes are in `buffer` or about to arrive. Returns
-// nothing when the connection stays open for the next request.
+// Serves one request whose header `parser` has read from `buffer` (`ec` tells how
+// that went). Returns nothing when the connection stays open for the next request.
 template <class Stream, class Invoke>
-boost::asio::awaitable<std::optional<Outcome>> ServeRequest(Stream& stream,
-                                                            boost::beast::flat_buffer& buffer,
-                                                            Invoke& invoke,
-                                                            const std::string& remote) {
+boost::asio::awaitable<std::optional<Outcome>> ServeRequest(
+    Stream& stream, boost::beast::flat_buffer& buffer, std::unique_ptr<RequestParser> parser,
+    boost::system::error_code ec, Invoke& invoke, const std::string& remote) {
   namespace asio = boost::asio;
   namespace bhttp = boost::beast::http;
   const Outcome drop{Ending::kDrop, {}};
   const Outcome last{Ending::kEndSending, {}};
-  // On the heap: the frame of an idle connection's task stays small.
-  auto parser = std::make_unique<RequestParser>();
-  boost::system::error_code ec;
-  co_await bhttp::async_read_header(stream, buffer, *parser,
-                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     if (parser->target_too_long()) {
       co_await WriteError(stream, 414, "414 Request URI Too Long");
@@ -172,17 +167,43 @@ boost::asio::awaitable<std::optional<Outcome>> ServeRequest(Stream& stream,
 // `co_await invoke(request)` (a Response), until the connection ends. `remote` names
 // the peer in Request::remote_address. The caller closes the stream afterwards, ending
 // the sending side first for Ending::kEndSending (see Linger).
+//
+// While a request's header is incomplete the task waits for readability, not in a read:
+// no read buffer is lent to the stream meanwhile, only the bytes that have arrived are
+// kept, and nothing else of the request exists before its first byte.
 template <class Stream, class Invoke>
 boost::asio::awaitable<Outcome> ServeConnection(Stream& stream, Invoke& invoke,
                                                 const std::string& remote) {
+  namespace asio = boost::asio;
   boost::beast::flat_buffer buffer;
+  std::unique_ptr<RequestParser> parser;
+  boost::system::error_code ec;
   for (;;) {
-    if (buffer.size() == 0) {
-      buffer.shrink_to_fit();  // an idle connection holds no buffer
-      if (!co_await StreamTraits<Stream>::WaitReadable(stream)) co_return Outcome{};
+    if (buffer.size() > 0) {
+      if (!parser) parser = std::make_unique<RequestParser>();
+      buffer.consume(parser->put(buffer.data(), ec));
+      if (ec != boost::beast::http::error::need_more) {
+        std::optional<Outcome> done =
+            co_await ServeRequest(stream, buffer, std::move(parser), ec, invoke, remote);
+        if (done) co_return std::move(*done);
+        ec = {};
+        continue;
+      }
+      ec = {};
     }
-    std::optional<Outcome> done = co_await ServeRequest(stream, buffer, invoke, remote);
-    if (done) co_return std::move(*done);
+    // Keep only what arrived while waiting (a few hundred bytes of a half-sent header,
+    // or nothing between requests).
+    if (buffer.capacity() - buffer.size() > 256 && buffer.size() < 16 * 1024) {
+      buffer.shrink_to_fit();
+    }
+    co_await StreamTraits<Stream>::AsyncWaitReadable(stream,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Outcome{};
+    size_t room = std::max<size_t>(512, buffer.capacity() - buffer.size());
+    size_t n = co_await stream.async_read_some(buffer.prepare(std::min<size_t>(room, 64 * 1024)),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Outcome{};  // closed by the client (mid-request or not), or failed
+    buffer.commit(n);
   }
 }
 
@@ -190,14 +211,18 @@ boost::asio::awaitable<Outcome> ServeConnection(Stream& stream, Invoke& invoke,
 // kMaxDrainedBytes) until it closes, so that the last answer arrives whole.
 template <class Stream>
 boost::asio::awaitable<void> Linger(Stream& stream) {
+  namespace asio = boost::asio;
   co_await StreamTraits<Stream>::EndSending(stream);
-  auto scratch = std::make_unique<char[]>(4096);
   size_t drained = 0;
   boost::system::error_code ec;
   while (drained < kMaxDrainedBytes) {
-    size_t n = co_await stream.async_read_some(
-        boost::asio::buffer(scratch.get(), 4096),
-        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    // A peer that neither sends nor closes holds no buffer here either.
+    co_await StreamTraits<Stream>::AsyncWaitReadable(stream,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    auto scratch = std::make_unique<char[]>(4096);
+    size_t n = co_await stream.async_read_some(asio::buffer(scratch.get(), 4096),
+                                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     drained += n;
   }

@@ -21,8 +21,9 @@ void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view
     ec = bhttp::error::bad_target;
     return;
   }
-  request_.method.assign(method.data(), method.size());
-  request_.target.assign(target.data(), target.size());
+  request_ = std::make_unique<Request>();
+  request_->method.assign(method.data(), method.size());
+  request_->target.assign(target.data(), target.size());
   version_ = version;
 }
 
@@ -33,8 +34,8 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_string, st
     expect_seen_ = true;
     expect_continue_ = boost::beast::iequals(value, "100-continue");
   }
-  request_.headers.emplace_back(std::string(name_string.data(), name_string.size()),
-                                std::string(value.data(), value.size()));
+  request_->headers.emplace_back(std::string(name_string.data(), name_string.size()),
+                                 std::string(value.data(), value.size()));
 }
 
 }  // namespace moltrix::http::internal

@@ -7,6 +7,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/request.h"
@@ -22,9 +23,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   RequestParser();
 
-  // The request as read so far: method, target and headers once the header is done
-  // (path, query and remote address are the caller's to fill).
-  Request& request() { return request_; }
+  // The request: method, target and headers, once the header is done (path, query and
+  // remote address are the caller's to fill).
+  Request& request() { return *request_; }
   int version() const { return version_; }
   size_t host_fields() const { return hosts_; }
   bool has_expect_continue() const { return expect_continue_; }
@@ -49,7 +50,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
-  Request request_;
+  // Made at the request line, which is parsed only once the whole header is there: a
+  // parser waiting for the rest of a header stays small.
+  std::unique_ptr<Request> request_;
   int version_ = 0;
   size_t hosts_ = 0;
   bool expect_seen_ = false;

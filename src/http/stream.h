@@ -2,16 +2,16 @@
 //
 // The connection code (connection.h) is written once for any Asio asynchronous stream.
 // What differs between streams is given by a specialisation of StreamTraits:
-//   static asio::awaitable<bool> WaitReadable(Stream&)
-//       resumes once bytes (or the end of the stream) can be read, holding no buffer
-//       while it waits, so that an idle connection costs little; false when waiting
-//       failed;
+//   static auto AsyncWaitReadable(Stream&, Token&&)
+//       an asynchronous operation, void(error_code), that completes once bytes (or the
+//       end of the stream) can be read, holding no buffer while it waits, so that an
+//       idle connection costs little;
 //   static asio::awaitable<void> EndSending(Stream&)
 //       ends the sending side after a last answer (plain TCP: a FIN), so that the peer
 //       reads the whole answer before the connection closes.
 //
 // Plain TCP is below. TLS slots in the same way: a specialisation for the TLS stream
-// type (WaitReadable returns at once while the TLS layer holds decrypted bytes, else
+// type (AsyncWaitReadable completes at once while the TLS layer holds decrypted bytes, else
 // waits on the socket beneath; EndSending sends close_notify), and the server's accept
 // loop wraps the accepted socket and runs the handshake before ServeConnection.
 //
@@ -34,11 +34,9 @@ template <>
 struct StreamTraits<boost::asio::ip::tcp::socket> {
   using Socket = boost::asio::ip::tcp::socket;
 
-  static boost::asio::awaitable<bool> WaitReadable(Socket& socket) {
-    boost::system::error_code ec;
-    co_await socket.async_wait(Socket::wait_read,
-                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return !ec;
+  template <class Token>
+  static auto AsyncWaitReadable(Socket& socket, Token&& token) {
+    return socket.async_wait(Socket::wait_read, std::forward<Token>(token));
   }
 
   static boost::asio::awaitable<void> EndSending(Socket& socket) {

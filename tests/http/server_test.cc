@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -329,6 +330,34 @@ TEST_F(ServerTest, ManyConnectionsAtOnce) {
   }
   for (auto& client : clients) EXPECT_EQ(client->Read().status, 200);
   EXPECT_EQ(metrics_calls_, 50);
+}
+
+// The threads of this process.
+int Threads() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ServerTest, IdleAndHalfSentConnectionsHoldNoThread) {
+  ASSERT_EQ(Client(port()).Request("GET", "/").status, 200);  // a handler thread is started
+  const int before = Threads();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 400; ++i) {
+    clients.push_back(std::make_unique<Client>(port()));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(clients.back()->Send("GET /metrics HTTP/1.1\r\nHo"));
+    }
+  }
+  // Connections are accepted in order: once the last one is answered, all are held.
+  Client last(port());
+  ASSERT_EQ(last.Request("GET", "/").status, 200);
+  EXPECT_LE(Threads(), before + 1);
+  ASSERT_TRUE(clients[1]->Send("st: a\r\n\r\n"));
+  EXPECT_EQ(clients[1]->Read().status, 200);
 }
 
 TEST_F(ServerTest, StopEndsOpenConnections) {
