@@ -8,4 +8,6 @@ void LogError(std::string_view message, const Status& error) { logging::Error(me
 
 void LogWarning(std::string_view message, const Status& error) { logging::Warning(message, error); }
 
+void LogDebug(std::string_view message, const Status& error) { logging::Debug(message, error); }
+
 }  // namespace moltrix::collector

@@ -11,5 +11,6 @@ namespace moltrix::collector {
 
 void LogError(std::string_view message, const Status& error);
 void LogWarning(std::string_view message, const Status& error);
+void LogDebug(std::string_view message, const Status& error);
 
 }  // namespace moltrix::collector

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "collector/engine_metrics.h"
+#include "fault_proxy.h"
+#include "log/log.h"
 #include "metrics/registry.h"
 #include "scrape_cases.h"
 #include "simulator.h"
@@ -305,6 +307,44 @@ TEST(ScrapePass, NoCollectorEnabledStillConnectsAndReports) {
   const std::vector<std::string> log = sim->LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 2);
   EXPECT_EQ(sim->CountWhenAtLeast("disconnect", 2), 2);
+}
+
+// A database that never answers the close of the disks result set: the collector's rows
+// were read, so it does not fail, but the stalled close shows at debug level, and the
+// connection it leaves with unknown framing is not used again.
+TEST(ScrapePass, AStalledCloseIsLoggedAtDebugAndTheConnectionIsReplaced) {
+  std::string error;
+  auto sim = Simulator::Start(BaseFixture().dump(), &error);
+  ASSERT_NE(sim, nullptr) << error;
+  auto rule = hdbfault::ParseRule("closeresultset#1~M_DISKS:stall");
+  ASSERT_TRUE(rule.ok());
+  hdbfault::FaultProxy proxy("127.0.0.1", sim->port(), {*rule});
+  ASSERT_TRUE(proxy.Start().ok());
+  DatabaseConfig config = sim->Config(kUser, kPassword);
+  config.Port = std::to_string(proxy.port());
+  config.Timeout = "1";
+
+  logging::SetLevel(logging::Level::kDebug);
+  auto exporter = collector::Exporter::New(Enabled({"sys_m_disks", "system_config"}), config);
+  const Request r = RunRequest(*exporter);
+  logging::SetLevel(logging::Level::kInfo);
+
+  std::vector<std::string> want = {kConfigDuration, kDisksDuration, kConnection, kDisksTotal,
+                                   kDisksUsed,      kInfo,          kLogMode,    kUp1,
+                                   kError0,         kTotal2};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(r.samples, want);
+  EXPECT_EQ(CountEntries(r.log, "error", ""), 0) << r.log;
+  EXPECT_EQ(CountEntries(r.log, "debug",
+                         "Error closing result set for collect.sys_m_disks: read tcp 127.0.0.1:" +
+                             std::to_string(proxy.port()) + ": i/o timeout"),
+            1)
+      << r.log;
+  EXPECT_EQ(proxy.spoiled(), 1);
+  // One connection per pass, and one more for the statement after the stalled close
+  // when system_config ran after the disks in that pass.
+  EXPECT_GE(proxy.connections(), 2);
+  EXPECT_LE(proxy.connections(), 3);
 }
 
 // Every catalogue collector at once on the one connection, with every query answered.

@@ -37,7 +37,7 @@ class ScrapeCsLoads final : public Scraper {
     hdb::NumberTarget count;
     hdb::TextTarget schema;
     const std::array<hdb::RowTarget, 2> targets = {&count, &schema};
-    return ForEachRow(db, kQuery, targets,
+    return ForEachRow(db, kName, kQuery, targets,
                       [&] { Emit(sink, count_metric, count.value, {schema.value}); });
   }
 };

@@ -50,7 +50,7 @@ class ScrapeCsTables final : public Scraper {
     hdb::NumberTarget memory, records, reads, writes, merges;
     const std::array<hdb::RowTarget, 10> targets = {&host,   &port,    &schema, &table,  &part,
                                                     &memory, &records, &reads,  &writes, &merges};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {host.value, port.value, schema.value, table.value, part.value});
       row.Sample(t[M("memory_size_in_total")], memory.value);
       row.Sample(t[M("record_count")], records.value);

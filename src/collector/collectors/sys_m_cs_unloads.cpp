@@ -36,7 +36,7 @@ class ScrapeCsUnloads final : public Scraper {
     hdb::NumberTarget count;
     hdb::TextTarget schema;
     const std::array<hdb::RowTarget, 2> targets = {&count, &schema};
-    return ForEachRow(db, kQuery, targets,
+    return ForEachRow(db, kName, kQuery, targets,
                       [&] { Emit(sink, count_metric, count.value, {schema.value}); });
   }
 };

@@ -35,7 +35,7 @@ class ScrapeDisks final : public Scraper {
     hdb::NumberTarget total_size, used_size;
     const std::array<hdb::RowTarget, 5> targets = {&host, &path, &usage_type, &total_size,
                                                    &used_size};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {host.value, path.value, usage_type.value});
       row.Sample(t[M("total_size")], total_size.value);
       row.Sample(t[M("used_size")], used_size.value);

@@ -41,7 +41,7 @@ class ScrapeHostResourceUtilization final : public Scraper {
     hdb::TextTarget host;
     hdb::NumberTarget used, free;
     const std::array<hdb::RowTarget, 3> targets = {&host, &used, &free};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {host.value});
       row.Sample(t[M("used_physical_memory_bytes")], used.value);
       row.Sample(t[M("free_physical_memory_bytes")], free.value);

@@ -39,7 +39,7 @@ class ScrapeLicenseStatus final : public Scraper {
     hdb::NumberTarget expire_days;
     const std::array<hdb::RowTarget, 4> targets = {&hardware_key, &system_id, &product_limit,
                                                    &expire_days};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       Emit(sink, expire, expire_days.value,
            {hardware_key.value, system_id.value, product_limit.value});
     });

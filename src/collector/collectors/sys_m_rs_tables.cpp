@@ -44,7 +44,7 @@ class ScrapeRsTables final : public Scraper {
     hdb::NumberTarget allocated, used;
     hdb::TextTarget schema, table;
     const std::array<hdb::RowTarget, 4> targets = {&allocated, &used, &schema, &table};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {schema.value, table.value});
       row.Sample(t[M("total_allocated_size")], allocated.value);
       row.Sample(t[M("total_used_size")], used.value);

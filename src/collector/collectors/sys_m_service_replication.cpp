@@ -48,7 +48,7 @@ class ScrapeServiceReplication final : public Scraper {
     const std::array<hdb::RowTarget, 9> targets = {
         &host,   &port,        &volume,           &secondary_host,    &secondary_port,
         &active, &recoverable, &replication_mode, &replication_status};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(
           sink, {host.value, port.value, volume.value, secondary_host.value, secondary_port.value});
       // Each word that does not decode loses only its own sample.

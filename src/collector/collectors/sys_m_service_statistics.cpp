@@ -96,7 +96,7 @@ class ScrapeServiceStatistics final : public Scraper {
                                                     &pending_requests,
                                                     &active_threads,
                                                     &threads};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {service.value, status.value, host.value, port.value});
       // A status word that does not decode loses only its own sample.
       if (std::optional<double> active = parseStatus(status.value)) {

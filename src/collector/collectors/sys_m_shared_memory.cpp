@@ -40,7 +40,7 @@ class ScrapeSharedMemory final : public Scraper {
     hdb::NumberTarget allocated, used, free;
     const std::array<hdb::RowTarget, 6> targets = {&host,      &port, &category,
                                                    &allocated, &used, &free};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       RowSamples row(sink, {host.value, port.value, category.value});
       row.Sample(t[M("allocated_size")], allocated.value);
       row.Sample(t[M("used_size")], used.value);

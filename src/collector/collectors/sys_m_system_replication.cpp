@@ -43,7 +43,7 @@ class ScrapeSystemReplication final : public Scraper {
     const std::array<hdb::RowTarget, 8> targets = {
         &site_name,        &site_id, &secondary_site_name, &secondary_site_id,
         &replication_mode, &status,  &operation_mode,      &tier};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       std::optional<double> value = parseStatus(status.value);
       if (!value) return;
       // The status column, between the two modes in the query, is not a label.

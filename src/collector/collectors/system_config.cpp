@@ -36,7 +36,7 @@ class ScrapeSystemConfig final : public Scraper {
     const TableMetric& log_mode_metric = Table()[M("log_mode")];
     hdb::NullableTextTarget log_mode;
     const std::array<hdb::RowTarget, 1> targets = {&log_mode};
-    return ForEachRow(db, kQuery, targets, [&] {
+    return ForEachRow(db, kName, kQuery, targets, [&] {
       // An unset (NULL) value reads as the default mode, normal.
       std::optional<double> value = log_mode.valid ? parseConfigString(log_mode.value) : 0.0;
       if (value) Emit(sink, log_mode_metric, *value, {});

@@ -1,0 +1,112 @@
+// The client against a hostile database: the simulator behind a proxy that stalls, drips,
+// garbles, lies about lengths or hangs up on chosen replies. Each attack must end the
+// statement with a clear error within the time-out (plus a little), and the next
+// statement must work on a fresh connection: a connection whose framing is in doubt is
+// never used again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "fault_proxy.h"
+#include "hdb/db.h"
+#include "sim_process.h"
+
+namespace moltrix::hdb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the client does in one step: a ping, or a query read to its end and closed.
+using Step = std::function<Status(Db&)>;
+
+Status Ping(Db& db) { return db.Ping(); }
+
+Status ReadAll(Db& db) {
+  Result<Rows> rows = db.Query("SELECT N, D FROM BIG");
+  if (!rows.ok()) return rows.status();
+  while (rows->Next()) {
+  }
+  Status err = rows->Err();
+  Status closed = rows->Close();
+  return err.ok() ? closed : err;
+}
+
+class HostileDb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() /
+                           ("hdb_hostile_" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_);
+    sim_ = new testing::SimProcess(HDBSIM_BINARY, std::string(HDB_FIXTURES_DIR) + "/client.json",
+                                   *dir_ + "/sim.log");
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::string* dir_;
+  static testing::SimProcess* sim_;
+};
+std::string* HostileDb::dir_ = nullptr;
+testing::SimProcess* HostileDb::sim_ = nullptr;
+
+TEST_F(HostileDb, EveryAttackEndsInAClearErrorAndTheNextStatementDialsAFreshConnection) {
+  ASSERT_GT(sim_->port(), 0) << "simulator did not start";
+  struct Case {
+    const char* rule;
+    Step step;
+    std::string error;  // a part of the expected error text
+  };
+  const Case cases[] = {
+      {"init:stall", Ping, "i/o timeout"},
+      // A header that claims 127 MiB, then nothing.
+      {"authenticate:lie=133169120", Ping, "i/o timeout"},
+      {"connect:close", Ping, "connection closed by the server"},
+      {"executedirect~BIG:stall", ReadAll, "i/o timeout"},
+      // One byte every 300 ms: the header alone would take almost 10 s.
+      {"executedirect~BIG:drip=300", ReadAll, "i/o timeout"},
+      {"executedirect~BIG:garbage=64", ReadAll, "malformed message"},
+      {"executedirect~BIG:cut", ReadAll, "connection closed by the server"},
+      {"closeresultset~BIG:stall", ReadAll, "i/o timeout"},
+      {"closeresultset~BIG:cut", ReadAll, "connection closed by the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    // Only the first matching request is spoiled, so the retry must succeed.
+    std::string spec = c.rule;
+    spec.insert(spec.find_first_of("~:"), "#1");
+    Result<hdbfault::Rule> rule = hdbfault::ParseRule(spec);
+    ASSERT_TRUE(rule.ok()) << rule.status().message();
+    hdbfault::FaultProxy proxy("127.0.0.1", sim_->port(), {*rule});
+    ASSERT_TRUE(proxy.Start().ok());
+    auto db =
+        Db::Open("hdb://SYSTEM:Manager1@127.0.0.1:" + std::to_string(proxy.port()) + "?timeout=1");
+    ASSERT_TRUE(db.ok());
+    (*db)->SetMaxOpenConns(1);
+    (*db)->SetMaxIdleConns(1);
+    const bool at_login = std::string_view(c.rule).starts_with("init") ||
+                          std::string_view(c.rule).starts_with("authenticate") ||
+                          std::string_view(c.rule).starts_with("connect");
+    if (!at_login) {
+      ASSERT_TRUE((*db)->Ping().ok());
+    }
+
+    const auto start = Clock::now();
+    Status failed = c.step(**db);
+    const auto took = Clock::now() - start;
+    EXPECT_NE(failed.message().find(c.error), std::string::npos) << failed.message();
+    EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(proxy.spoiled(), 1);
+
+    Status again = c.step(**db);
+    EXPECT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(proxy.connections(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace moltrix::hdb
