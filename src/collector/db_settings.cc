@@ -1,15 +1,12 @@
 #include "collector/db_settings.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "base/bool_word.h"
 #include "base/quote.h"
+#include "base/small_file.h"
 #include "collector/exporter.h"
 #include "hdb/dsn.h"
 #include "hdb/tls.h"
@@ -30,40 +27,15 @@ Result<std::optional<bool>> Boolean(const char* variable, const std::string& tex
   return value;
 }
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 // The password in `path`, less one trailing line feed or CR LF. Blocking reads, so a pipe
 // (a shell's process substitution) works as well as a file.
 Status ReadPassFile(const std::string& path, std::string& password) {
   const std::string what = "PASS_FILE: " + Quote(path) + ": ";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error(what + "open: " + ErrnoText(errno));
   std::string bytes;
-  Status status;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      status = Status::Error(what + "read: " + ErrnoText(errno));
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxPassFileSize) {
-      status = Status::Error(what + "larger than 64 KiB, not a password");
-      break;
-    }
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  ::close(fd);
-  if (status.ok()) {
+  Status status = ReadSmallFile(path, kMaxPassFileSize, ReadWait::kBlock, bytes);
+  if (!status.ok()) {
+    status = Status::Error(what + status.message());
+  } else {
     if (bytes.ends_with("\r\n")) {
       bytes.resize(bytes.size() - 2);
     } else if (bytes.ends_with('\n')) {

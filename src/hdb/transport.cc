@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "hdb/resolve.h"
 
 namespace moltrix::hdb {
@@ -32,15 +33,6 @@ std::string Numeric(const sockaddr* sa) {
   inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
   port = ntohs(in6->sin6_port);
   return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
-// strerror's text in Go's spelling: "connection refused", not "Connection refused".
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
 }
 
 Clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout) {

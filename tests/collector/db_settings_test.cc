@@ -159,7 +159,7 @@ TEST_F(DbSettings, PasswordFile) {
       {"", Write("newline", "\n"), "PASS_FILE: \"" + File("newline") + "\": holds no password"},
       {"", *dir_, "PASS_FILE: \"" + *dir_ + "\": read: is a directory"},
       {"", Write("big", std::string(70000, 'x')),
-       "PASS_FILE: \"" + File("big") + "\": larger than 64 KiB, not a password"},
+       "PASS_FILE: \"" + File("big") + "\": larger than 65536 bytes"},
   };
   for (const Failure& f : failures) {
     DatabaseConfig config = Base();
