@@ -22,7 +22,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/errno_text.h"
 #include "base/quote.h"
+#include "base/small_file.h"
 
 namespace moltrix::hdb {
 
@@ -48,14 +50,6 @@ struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 bool IsIpAddress(const std::string& name) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
@@ -64,40 +58,11 @@ bool IsIpAddress(const std::string& name) {
 // ---- Reading the authorities ----
 
 Status ReadCaFile(const std::string& path, std::string& bytes) {
-  const std::string what = "CA file " + Quote(path) + ": ";
-  // Non-blocking, so that a FIFO in its place cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Status::Error(what + "open: " + ErrnoText(errno));
-  struct stat st {};
-  Status status;
-  if (::fstat(fd, &st) != 0) {
-    status = Status::Error(what + "stat: " + ErrnoText(errno));
-  } else if (S_ISDIR(st.st_mode)) {
-    status = Status::Error(what + "read: " + ErrnoText(EISDIR));
-  } else if (!S_ISREG(st.st_mode)) {
-    status = Status::Error(what + "not a regular file");
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxCaFileSize) {
-    status = Status::Error(what + "larger than 16 MiB");
-  } else {
-    bytes.clear();
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        status = Status::Error(what + "read: " + ErrnoText(errno));
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (bytes.size() > kMaxCaFileSize) {
-        status = Status::Error(what + "larger than 16 MiB");
-        break;
-      }
-    }
+  // Read again for every handle: never wait on a FIFO put in its place.
+  if (Status s = ReadSmallFile(path, kMaxCaFileSize, ReadWait::kNever, bytes); !s.ok()) {
+    return Status::Error("CA file " + Quote(path) + ": " + s.message());
   }
-  ::close(fd);
-  return status;
+  return Status::Ok();
 }
 
 // Adds every PEM certificate in `bytes` to `store`; fails when there is none.
@@ -140,6 +105,9 @@ std::unique_ptr<SSL_CTX, SslCtxFree> NewContext(bool verify) {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (ctx == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  // Take in what the socket holds at once rather than a record header and then its body:
+  // half the reads for a reply.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
   SSL_CTX_set_verify(ctx.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   // Sessions are kept by this file, not by the context: one per server, used once.
   SSL_CTX_set_session_cache_mode(ctx.get(),

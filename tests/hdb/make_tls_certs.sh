@@ -8,12 +8,20 @@
 #   expired.pem/.key     for localhost and 127.0.0.1, signed by ca.pem, valid only in 2020
 #   wrong-name.pem/.key  for other.example only, signed by ca.pem
 #   not-a-cert.pem       a PEM file without a certificate
+# Keys are P-256; MAKE_TLS_CERTS_KEY=rsa makes RSA 2048 keys instead (as HANA's own
+# certificates mostly are).
 set -euo pipefail
 dir="$1"
 mkdir -p "$dir"
 cd "$dir"
 
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+key() {
+  if [ "${MAKE_TLS_CERTS_KEY:-ec}" = rsa ]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null
+  else
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null
+  fi
+}
 
 authority() {  # NAME CN
   key "$1.key"
