@@ -71,12 +71,8 @@ boost::asio::awaitable<bool> WriteResponse(Stream& stream, const Response& respo
 
 // An error answer, after which the connection closes.
 template <class Stream>
-boost::asio::awaitable<void> WriteError(Stream& stream, int status, std::string text) {
-  Response response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::move(text);
-  co_await WriteResponse(stream, response, false, false);
+boost::asio::awaitable<void> WriteError(Stream& stream, int status, std::string_view text) {
+  co_await WriteResponse(stream, ErrorAnswer(status, text), false, false);
 }
 
 enum class Ending {
@@ -101,7 +97,7 @@ boost::asio::awaitable<std::optional<Outcome>> ServeRequest(
   const Outcome last{Ending::kEndSending, {}};
   if (ec) {
     if (parser->target_too_long()) {
-      co_await WriteError(stream, 414, "414 Request URI Too Long");
+      co_await WriteError(stream, 414, kUriTooLongText);
     } else if (ec == bhttp::error::header_limit) {
       co_await WriteError(stream, 431, "431 Request Header Fields Too Large");
     } else if (IsHttpSyntaxError(ec)) {

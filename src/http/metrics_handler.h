@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "http/request.h"
-#include "metrics/sinks.h"
 #include "metrics/registry.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::http {
 

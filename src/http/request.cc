@@ -14,4 +14,13 @@ std::string_view Request::HeaderValue(std::string_view name) const {
   return {};
 }
 
+Response ErrorAnswer(int status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(text);
+  response.close = true;
+  return response;
+}
+
 }  // namespace moltrix::http

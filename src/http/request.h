@@ -45,4 +45,9 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// The server's own answer to a request it will not serve: `text` as a plain-text body
+// ("414 Request URI Too Long"), and the connection closes after it.
+Response ErrorAnswer(int status, std::string_view text);
+inline constexpr std::string_view kUriTooLongText = "414 Request URI Too Long";
+
 }  // namespace moltrix::http

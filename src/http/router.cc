@@ -40,12 +40,7 @@ Response Redirect(const Request& request, const std::string& clean) {
   }
   if (location.size() > kMaxLocationBytes) {
     // Escaping can make the cleaned path longer than the target that was sent.
-    Response too_long;
-    too_long.status = 414;
-    too_long.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    too_long.body = "414 Request URI Too Long";
-    too_long.close = true;
-    return too_long;
+    return ErrorAnswer(414, kUriTooLongText);
   }
   Response response;
   response.status = 301;
