@@ -17,10 +17,13 @@ The attacks come from build/hdbfault in front of build/hdbsim with
 tests/fixtures/realistic.json.
 """
 import argparse
+import fcntl
 import http.client
 import os
 import re
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -176,6 +179,14 @@ def bench_lying(args):
     print("  burst wall    " + spread(walls, "s", "%.2f"))
 
 
+def loopback_up():
+    """Brings up the new network namespace's loopback device (SIOCGIFFLAGS, SIOCSIFFLAGS)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    flags = struct.unpack("16sH", fcntl.ioctl(s, 0x8913, struct.pack("16sH", b"lo", 0))[:18])[1]
+    fcntl.ioctl(s, 0x8914, struct.pack("16sH", b"lo", flags | 1))
+    s.close()
+
+
 def bench_resolver(args):
     if os.environ.get("MOLTRIX_BENCH_IN_NETNS") != "1":
         # Again inside private network and mount namespaces, with a silent name server.
@@ -183,7 +194,7 @@ def bench_resolver(args):
         cmd = ["unshare", "-n", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-n", "-m"]
         sys.exit(subprocess.call(cmd + [sys.executable] + sys.argv, env=env))
     subprocess.check_call(["mount", "--make-rprivate", "/"])
-    subprocess.check_call(["ip", "link", "set", "lo", "up"])
+    loopback_up()
     tmp = tempfile.mkdtemp(prefix="moltrix-resolver-")
     for name, text in (("resolv.conf", "nameserver 127.0.0.1\noptions timeout:15 attempts:2\n"),
                        ("nsswitch.conf", "hosts: files dns\n")):

@@ -8,7 +8,8 @@
 //
 // Every reply is untrusted input: lengths, counts and offsets are checked, a message may
 // be at most kMaxMessageSize bytes, and its buffer grows with the bytes that arrive, not
-// with the length its header claims. An I/O failure, a malformed reply or a fatal server
+// with the length its header claims: a reply is read as its header, then pieces that at
+// most double what has arrived, each one read within the transport's time-out. An I/O failure, a malformed reply or a fatal server
 // error marks the connection broken(); a broken connection is not to be used again
 // (its owner closes it). A database error (SQL error code and text) leaves it usable.
 // Not thread-safe: one user at a time (the pool hands it out). Owns its transport.
