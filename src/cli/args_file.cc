@@ -6,16 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "base/quote.h"
 
 namespace moltrix::cli {
 namespace {
-
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 class Fd {
  public:
@@ -43,7 +38,7 @@ Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     return Status::Error("failed to open arguments file " + Quote(path) + ": open " + path + ": " +
-                         Reason(errno));
+                         ErrnoText(errno));
   }
   const Fd fd(raw);
   std::vector<std::string> args;
@@ -57,7 +52,7 @@ Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return read_error("read " + path + ": " + Reason(errno));
+      return read_error("read " + path + ": " + ErrnoText(errno));
     }
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {

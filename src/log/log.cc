@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/errno_text.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "log/value.h"
@@ -30,20 +31,12 @@ std::string VSprintf(const char* format, va_list args) {
   return out;
 }
 
-// The system's reason for errno, worded the way the rest of the logs word it (lower
-// case first letter: "bad file descriptor").
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 Status WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::Error("write /dev/stderr: " + Reason(errno));
+      return Status::Error("write /dev/stderr: " + ErrnoText(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
