@@ -1,10 +1,13 @@
 // The client's TLS against the simulator with certificates made for this run: each
 // verification outcome and its error text (no login ever sent over a refused
-// connection), the server name, the insecure mode, the CA file, the handshake bounded by
-// the time-out, mixed plain and TLS ends, and session reuse.
+// connection), the server name, the insecure mode, the CA file, refused handshakes and
+// servers that do not speak TLS, the handshake bounded by the time-out, mixed plain and
+// TLS ends, and session reuse.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "hdb/db.h"
 #include "hdb/tls.h"
@@ -200,18 +204,72 @@ TEST_F(TlsSim, PlainAndTlsEndsMeetCleanly) {
   EXPECT_EQ(CountEvents(Log("server"), "login"), 1);
 }
 
-TEST_F(TlsSim, HandshakeIsBoundedByTheTimeout) {
-  // A server that takes the connection (the kernel does) and never says a word.
+// A loopback listener; its port in *port.
+int Listener(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Servers that fail a client's handshake in the two ways the client tells apart: one
+// that answers with something that is not TLS, one whose TLS turns the client down
+// (it offers only ciphers for RSA keys while its key is an EC one: no cipher in common).
+TEST_F(TlsSim, RefusedHandshakeAndNoTlsAreToldApart) {
+  struct Case {
+    bool speaks_tls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, "the server does not speak TLS on this port"},
+      {true, "the server refused the handshake (alert: handshake failure)"},
+  };
+  for (const Case& c : cases) {
+    int port = 0;
+    const int fd = Listener(&port);
+    ASSERT_GE(fd, 0);
+    std::thread server([&] {
+      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      if (c.speaks_tls) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(ctx, "ECDHE-RSA-AES128-GCM-SHA256");
+        SSL_CTX_use_certificate_chain_file(ctx, File("server.pem").c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, File("server.key").c_str(), SSL_FILETYPE_PEM);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, conn);
+        SSL_accept(ssl);  // fails, telling the client so
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+      } else {
+        char hello[512];
+        (void)!::recv(conn, hello, sizeof hello, 0);
+        const char answer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        (void)!::send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      }
+      ::close(conn);
+    });
+    Status s = Ping(Dsn(port, "&TLSRootCAFile=" + File("ca.pem")));
+    server.join();
+    ::close(fd);
+    EXPECT_EQ(s.message(), "TLS handshake with 127.0.0.1:" + std::to_string(port) + ": " + c.error);
+  }
+}
+
+TEST_F(TlsSim, HandshakeIsBoundedByTheTimeout) {
+  // A server that takes the connection (the kernel does) and never says a word.
+  int port = 0;
+  const int fd = Listener(&port);
+  ASSERT_GE(fd, 0);
 
   const auto start = std::chrono::steady_clock::now();
   Status s = Ping(Dsn(port, "&TLSRootCAFile=" + File("ca.pem"), "127.0.0.1", 1));
