@@ -198,22 +198,26 @@ TEST_P(PreparedReplay, RealClientPreparedStatement) {
   ASSERT_TRUE(direct && !direct->is_error());
 
   const std::string dir = std::string(HDBSIM_VECTORS) + "/prepared/" + GetParam() + "-";
+  // The reply keeps its bytes: the parsed message points into them.
   auto handle = [&session](const Bytes& request) {
-    Bytes reply_bytes;
-    EXPECT_EQ(session.Handle(request, reply_bytes), Session::Next::kContinue);
-    Result<hdb::Message> reply = hdb::ParseMessage(reply_bytes);
-    EXPECT_TRUE(reply.ok());
-    return reply.ok() ? std::move(*reply) : hdb::Message{};
+    testing::Reply reply;
+    EXPECT_EQ(session.Handle(request, reply.bytes), Session::Next::kContinue);
+    Result<hdb::Message> parsed = hdb::ParseMessage(reply.bytes);
+    EXPECT_TRUE(parsed.ok() && !parsed->segments.empty());
+    if (parsed.ok()) reply.message = std::move(*parsed);
+    return reply;
+  };
+  auto kind = [](const testing::Reply& r) {
+    return r.message.segments.empty() ? hdb::SegmentKind{} : r.segment().kind;
   };
 
   // PREPARE: the statement id, and the metadata EXECUTEDIRECT sends for the text.
-  const hdb::Message prepared = handle(ReadHex(dir + "PREPARE.hex"));
-  ASSERT_FALSE(prepared.segments.empty());
-  EXPECT_EQ(prepared.segments.front().kind, hdb::SegmentKind::kReply);
-  EXPECT_EQ(prepared.segments.front().function_code, hdb::FunctionCode::kSelect);
-  EXPECT_EQ(Data(Find(prepared, PartKind::kResultSetMetadata)),
+  const testing::Reply prepared = handle(ReadHex(dir + "PREPARE.hex"));
+  ASSERT_EQ(kind(prepared), hdb::SegmentKind::kReply);
+  EXPECT_EQ(prepared.segment().function_code, hdb::FunctionCode::kSelect);
+  EXPECT_EQ(Data(prepared.Find(PartKind::kResultSetMetadata)),
             Data(direct->Find(PartKind::kResultSetMetadata)));
-  const hdb::Part* id_part = Find(prepared, PartKind::kStatementId);
+  const hdb::Part* id_part = prepared.Find(PartKind::kStatementId);
   ASSERT_TRUE(id_part != nullptr && id_part->data.size() == 8);
   hdb::ByteReader id_reader(id_part->data);
   const std::uint64_t statement_id = id_reader.U64();
@@ -221,20 +225,19 @@ TEST_P(PreparedReplay, RealClientPreparedStatement) {
   // EXECUTE (with the client's empty parameters part): the rows EXECUTEDIRECT sends.
   Bytes execute = ReadHex(dir + "EXECUTE.hex");
   SetId(execute, PartKind::kStatementId, statement_id);
-  const hdb::Message executed = handle(execute);
-  ASSERT_FALSE(executed.segments.empty());
-  EXPECT_EQ(executed.segments.front().kind, hdb::SegmentKind::kReply);
-  EXPECT_EQ(Find(executed, PartKind::kResultSetMetadata), nullptr);
-  EXPECT_NE(Find(executed, PartKind::kResultSetId), nullptr);
-  EXPECT_EQ(Data(Find(executed, PartKind::kResultSet)), Data(direct->Find(PartKind::kResultSet)));
+  const testing::Reply executed = handle(execute);
+  ASSERT_EQ(kind(executed), hdb::SegmentKind::kReply);
+  EXPECT_EQ(executed.Find(PartKind::kResultSetMetadata), nullptr);
+  EXPECT_NE(executed.Find(PartKind::kResultSetId), nullptr);
+  EXPECT_EQ(Data(executed.Find(PartKind::kResultSet)), Data(direct->Find(PartKind::kResultSet)));
 
   // DROPSTATEMENTID forgets it; the recorded request sent again is refused.
   Bytes drop = ReadHex(dir + "DROPSTATEMENTID.hex");
   SetId(drop, PartKind::kStatementId, statement_id);
-  EXPECT_EQ(handle(drop).segments.front().kind, hdb::SegmentKind::kReply);
+  EXPECT_EQ(kind(handle(drop)), hdb::SegmentKind::kReply);
   EXPECT_EQ(session.prepared_statements(), 0u);
-  EXPECT_EQ(handle(drop).segments.front().kind, hdb::SegmentKind::kError);
-  EXPECT_EQ(handle(execute).segments.front().kind, hdb::SegmentKind::kError);
+  EXPECT_EQ(kind(handle(drop)), hdb::SegmentKind::kError);
+  EXPECT_EQ(kind(handle(execute)), hdb::SegmentKind::kError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, PreparedReplay, ::testing::Values("node-hdb", "go-hdb"),
