@@ -183,6 +183,22 @@ TEST_F(TlsSim, CaFileProblemsFailTheOpen) {
             "TLS: no server name to verify the certificate against");
 }
 
+TEST_F(TlsSim, ARenewedCaFileCountsFromTheNextHandle) {
+  const int port = Sim("server").port();
+  const std::string bundle = File("bundle.pem");
+  std::filesystem::copy_file(File("other-ca.pem"), bundle,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string dsn = Dsn(port, "&TLSRootCAFile=" + bundle);
+  EXPECT_NE(Ping(dsn).message().find("unknown authority"), std::string::npos);
+  std::filesystem::copy_file(File("ca.pem"), bundle,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(Ping(dsn).ok());
+  // And back: a session made under the old bundle is not taken up under the new one.
+  std::filesystem::copy_file(File("other-ca.pem"), bundle,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_NE(Ping(dsn).message().find("unknown authority"), std::string::npos);
+}
+
 TEST_F(TlsSim, PlainAndTlsEndsMeetCleanly) {
   SimProcess& tls_sim = Sim("server");
   SimProcess& plain_sim = Sim("");
