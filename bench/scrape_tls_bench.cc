@@ -2,7 +2,7 @@
 // does (Describe, then Collect: two scrape passes, each with its own connection and
 // login, all twelve collectors on), against the simulator serving the realistic fixture,
 // over plain TCP, over TLS with a full handshake every pass, and over TLS resuming the
-// session of the pass before.
+// session of the pass before; then its parts: one handshake, one statement.
 //
 // cpu_ms_per_request is this process's CPU time (every thread; the simulator runs in a
 // process of its own and does not count); the benchmark's time is the wall-clock
@@ -22,6 +22,7 @@
 
 #include "collector/collector.h"
 #include "collector/exporter.h"
+#include "hdb/db.h"
 #include "hdb/tls.h"
 #include "metrics/sinks.h"
 #include "sim_process.h"
@@ -220,6 +221,46 @@ BENCHMARK(BM_Handshake)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(500)
+    ->Repetitions(5)
+    ->UseRealTime();
+
+// One statement's round trips on an open connection (execute, fetch to the end, close),
+// on the calling thread: what TLS adds to the records themselves. Argument 1: TLS.
+void BM_Statement(benchmark::State& state) {
+  Sims& sims = TheSims();
+  if (!sims.ok()) {
+    state.SkipWithError("simulators not available");
+    return;
+  }
+  const moltrix::DatabaseConfig config = sims.Config(state.range(0) != 0);
+  auto db = moltrix::hdb::Db::Open(moltrix::collector::BuildConnectionString(config));
+  if (!db.ok() || !(*db)->Ping().ok()) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  (*db)->SetMaxOpenConns(1);
+  (*db)->SetMaxIdleConns(1);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    auto rows = (*db)->Query("SELECT 1 FROM DUMMY");
+    if (!rows.ok()) {
+      state.SkipWithError(rows.status().message().c_str());
+      return;
+    }
+    while (rows->Next()) {
+    }
+    (void)rows->Close();
+    cpu += ThreadCpuSeconds() - start;
+  }
+  state.counters["cpu_us_per_statement"] = cpu * 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Statement)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
     ->Repetitions(5)
     ->UseRealTime();
 
