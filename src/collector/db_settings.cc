@@ -101,13 +101,25 @@ Status ResolveDatabaseSettings(const DatabaseEnv& env, DatabaseConfig& config) {
   resolved.Tls = t;
   resolved.Password.swap(password);
   OPENSSL_cleanse(password.data(), password.size());
-  // HOST goes into the connection string as it stands: a "#" in it would cut off the TLS
-  // parameters after it, and the login would go out unencrypted.
+  // HOST, PORT and TIMEOUT go into the connection string as they stand: a "#" in them
+  // would cut off the TLS parameters after it (and the login would go out unencrypted),
+  // an "&" could add one (TLSInsecureSkipVerify). What the client will read must be what
+  // was asked for.
   if (t.Enabled) {
     Result<hdb::Dsn> dsn = hdb::ParseDsn(BuildConnectionString(resolved));
-    if (dsn.ok() && !dsn->tls.enabled) {
-      return Status::Error("HOST: " + Quote(config.Host) +
-                           " cuts the TLS parameters off the connection string");
+    const std::string& name = t.ServerName.empty() ? config.Host : t.ServerName;
+    if (dsn.ok() &&
+        (!dsn->tls.enabled || dsn->tls.server_name != name || dsn->tls.root_ca_file != t.CaFile ||
+         dsn->tls.insecure_skip_verify != t.InsecureSkipVerify)) {
+      const std::pair<const char*, const std::string*> parts[] = {
+          {"HOST", &config.Host}, {"PORT", &config.Port}, {"TIMEOUT", &config.Timeout}};
+      for (const auto& [variable, value] : parts) {
+        if (value->find_first_of("#?&") != std::string::npos) {
+          return Status::Error(std::string(variable) + ": " + Quote(*value) +
+                               " changes the TLS parameters of the connection string");
+        }
+      }
+      return Status::Error("TLS: the connection string does not carry the TLS settings");
     }
   }
   config = std::move(resolved);

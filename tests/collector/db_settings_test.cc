@@ -112,7 +112,9 @@ TEST_F(DbSettings, MistakesAreNamedAndChangeNothing) {
       {{.tls = "true"},
        "",
        "TLS_SERVER_NAME: no name to verify the database's certificate against; set it or HOST"},
-      {{.tls = "true"}, "db#x", "HOST: \"db#x\" cuts the TLS parameters off the connection string"},
+      {{.tls = "true"},
+       "db#x",
+       "HOST: \"db#x\" changes the TLS parameters of the connection string"},
   };
   for (const Case& c : cases) {
     DatabaseConfig config = Base();
@@ -121,6 +123,12 @@ TEST_F(DbSettings, MistakesAreNamedAndChangeNothing) {
     EXPECT_EQ(s.message(), c.error);
     EXPECT_FALSE(config.Tls.Enabled) << c.error;
   }
+  // Nor can TIMEOUT slip verification off behind the settings' back.
+  DatabaseConfig config = Base();
+  config.Timeout = "5&TLSInsecureSkipVerify=true";
+  EXPECT_EQ(ResolveDatabaseSettings({.tls = "true"}, config).message(),
+            "TIMEOUT: \"5&TLSInsecureSkipVerify=true\" changes the TLS parameters of the "
+            "connection string");
 }
 
 TEST_F(DbSettings, PasswordFile) {
