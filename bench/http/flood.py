@@ -10,6 +10,9 @@ they are held:
   half-sent  N connections that sent part of a request header and stopped
   oversized  200 clients at once with a 2 MiB header (431), a 100 KiB target (414) and a
              900 KiB header line (served)
+  soak       --soak cycles on one exporter of holding N connections (half idle, half
+             half-sent), a scrape, and letting them all go: resident memory and
+             descriptors after each cycle must stay flat
 
 N is --connections (default 50000), lowered to what the descriptor limits of this
 process and of the exporter allow (both take the hard limit; raise it with ulimit -Hn
@@ -146,6 +149,7 @@ def main():
     a.add_argument("--connections", type=int, default=50000)
     a.add_argument("--rounds", type=int, default=3)
     a.add_argument("--scrapes", type=int, default=20)
+    a.add_argument("--soak", type=int, default=5)
     args = a.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -221,6 +225,26 @@ def main():
                       % (name, right, clients, want, total, spread(times, " ms", 1000)))
             print("exporter after the oversized requests: peak RSS %d KiB, RSS now %d KiB, "
                   "threads %d" % (status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"), threads(pid)))
+        finally:
+            exporter.kill()
+            exporter.wait()
+        exporter, port = start_exporter()
+        try:
+            pid = exporter.pid
+            fd0 = fds(pid)
+            after = []
+            for c in range(args.soak):
+                held = hold(port, n // 2, b"") + hold(port, n - n // 2,
+                                                     b"GET /metrics HTTP/1.1\r\nHost: a\r\nX: ")
+                scrape_latencies(port, 1)
+                for s in held:
+                    s.close()
+                if not wait_until(lambda: fds(pid) <= fd0 + 5, 60):
+                    raise RuntimeError("connections not released in soak cycle %d" % (c + 1))
+                after.append((status_kib(pid, "VmRSS"), fds(pid)))
+            print("soak, %d cycles of %d connections: RSS after each %s KiB; descriptors %s"
+                  % (args.soak, n, " ".join(str(r) for r, _ in after),
+                     " ".join(str(f) for _, f in after)))
         finally:
             exporter.kill()
             exporter.wait()
