@@ -91,6 +91,11 @@ TEST(Listener, StartUpRaisesTheOpenFileLimitToTheHardOne) {
 }
 
 TEST(Listener, SpentDescriptorsAreLoggedAndServingResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan, built in with ASan, probes memory through a pipe of its own when it first
+  // checks a type; with every descriptor spent it cannot and reports a false error.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   LimitedExporter exporter("48:48");
   ASSERT_EQ(exporter.StatusOfLandingPage(), "HTTP/1.1 200 OK");
   std::vector<std::unique_ptr<tcp::socket>> idle;
