@@ -423,6 +423,11 @@ Result<std::shared_ptr<const TlsClient>> TlsClient::Create(const TlsParams& para
   std::shared_ptr<TlsClient> c(new TlsClient());
   c->verify_ = !params.insecure_skip_verify;
   c->server_name_ = params.server_name.empty() ? host : params.server_name;
+  // An IPv6 address may come in the brackets of a URL ("[::1]").
+  if (c->server_name_.size() > 2 && c->server_name_.front() == '[' &&
+      c->server_name_.back() == ']') {
+    c->server_name_ = c->server_name_.substr(1, c->server_name_.size() - 2);
+  }
   if (c->verify_ && c->server_name_.empty()) {
     return Status::Error("TLS: no server name to verify the certificate against");
   }

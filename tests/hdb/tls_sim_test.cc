@@ -102,6 +102,8 @@ TEST_F(TlsSim, EachVerificationOutcomeAndItsText) {
       {"server", ca, "localhost", ""},
       {"server", ca + "&TLSServerName=localhost", "127.0.0.1", ""},
       {"wrong-name", ca + "&TLSServerName=other.example", "127.0.0.1", ""},
+      // An address in a URL's brackets (as IPv6 ones come) is verified without them.
+      {"server", ca + "&TLSServerName=%5B127.0.0.1%5D", "127.0.0.1", ""},
       {"foreign", "&TLSInsecureSkipVerify=true", "127.0.0.1", ""},
       // Skipping verification leaves the CA file unused.
       {"expired", ca + "&TLSInsecureSkipVerify=1", "127.0.0.1", ""},
@@ -136,7 +138,7 @@ TEST_F(TlsSim, EachVerificationOutcomeAndItsText) {
     EXPECT_EQ(CountEvents(Log(refused), "login"), 1) << refused;  // the insecure case only
   }
   EXPECT_EQ(CountEvents(Log("wrong-name"), "login"), 1);
-  EXPECT_EQ(CountEvents(Log("server"), "login"), 3);
+  EXPECT_EQ(CountEvents(Log("server"), "login"), 4);
 }
 
 TEST_F(TlsSim, QueriesRunInsideTls) {
