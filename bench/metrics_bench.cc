@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/sinks.h"
 #include "metrics/expfmt.h"
 #include "metrics/metric.h"
 #include "metrics/registry.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics {
 namespace {

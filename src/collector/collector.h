@@ -15,9 +15,9 @@
 
 #include "base/status.h"
 #include "hdb/db.h"
-#include "metrics/sinks.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::collector {
 

@@ -21,8 +21,8 @@
 
 #include "collector/collector.h"
 #include "config.h"
-#include "metrics/sinks.h"
 #include "metrics/live.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::collector {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "collector/metric_table.h"
-#include "metrics/sinks.h"
 #include "metrics/desc.h"
 #include "metrics/metric.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::collector {
 

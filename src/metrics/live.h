@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "metrics/sinks.h"
 #include "metrics/desc.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics {
 

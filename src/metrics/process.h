@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "metrics/sinks.h"
 #include "metrics/desc.h"
+#include "metrics/sinks.h"
 
 namespace moltrix::metrics {
 
