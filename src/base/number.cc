@@ -6,18 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace moltrix {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != lower[i]) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -71,10 +63,10 @@ ParsedNumber ParseGoFloat(std::string_view s) {
     signed_text = true;
     body.remove_prefix(1);
   }
-  if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
+  if (EqualsAsciiNoCase(body, "inf") || EqualsAsciiNoCase(body, "infinity")) {
     return {negative ? -HUGE_VAL : HUGE_VAL};
   }
-  if (!signed_text && EqualsNoCase(body, "nan")) return {std::nan("")};  // NaN takes no sign
+  if (!signed_text && EqualsAsciiNoCase(body, "nan")) return {std::nan("")};  // NaN takes no sign
 
   const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   // The literal's shape is checked first: std::from_chars and strtod accept more than Go.
