@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/allocator.h"
 #include "cli/app.h"
 #include "collector/collector.h"
 #include "collector/db_settings.h"
@@ -156,4 +157,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace moltrix
 
-int main(int argc, char** argv) { return moltrix::Run(argc, argv); }
+int main(int argc, char** argv) {
+  moltrix::BoundAllocator();
+  return moltrix::Run(argc, argv);
+}

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "http/idle_trim.h"
 #include "metrics/expfmt.h"
 
 namespace moltrix::http {
@@ -70,7 +71,10 @@ Response ServeMetrics(const MetricsPageOptions& options, const Request& request)
 
 Handler MetricsHandler(MetricsPageOptions options) {
   auto shared = std::make_shared<const MetricsPageOptions>(std::move(options));
-  return [shared](const Request& request) { return ServeMetrics(*shared, request); };
+  return [shared](const Request& request) {
+    IdleTrim trim;
+    return ServeMetrics(*shared, request);
+  };
 }
 
 }  // namespace moltrix::http
