@@ -1,5 +1,8 @@
 #include "metrics/expfmt.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "metrics/compress.h"
 #include "metrics/output.h"
 #include "metrics/proto_writer.h"
@@ -44,17 +47,30 @@ Status Compressed(std::span<const Family> families, FormatKind format, std::stri
 Status Encode(std::span<const Family> families, FormatKind format, Encoding encoding,
               std::string& body) {
   body.clear();
+  // The answer before this one in the same format and coding tells how much room this
+  // one will need, most likely: reserved at once, the buffer is not grown step by step.
+  // One huge answer does not make every later one reserve as much.
+  constexpr size_t kMostReserved = 64 << 20;
+  static std::atomic<size_t> previous[4][3];
+  std::atomic<size_t>& last = previous[static_cast<int>(format)][static_cast<int>(encoding)];
+  body.reserve(std::min(last.load(std::memory_order_relaxed), kMostReserved));
+  Status status;
   switch (encoding) {
     case Encoding::kGzip:
-      return Compressed<GzipCompressor>(families, format, body);
-    case Encoding::kZstd:
-      return Compressed<ZstdCompressor>(families, format, body);
-    case Encoding::kIdentity:
+      status = Compressed<GzipCompressor>(families, format, body);
       break;
+    case Encoding::kZstd:
+      status = Compressed<ZstdCompressor>(families, format, body);
+      break;
+    case Encoding::kIdentity: {
+      Output out{body};
+      Write(families, format, out);
+      break;
+    }
   }
-  Output out{body};
-  Write(families, format, out);
-  return Status::Ok();
+  // A little over the size, so that a slightly larger next answer still fits.
+  last.store(body.size() + body.size() / 16, std::memory_order_relaxed);
+  return status;
 }
 
 }  // namespace moltrix::metrics

@@ -87,9 +87,42 @@ std::string SeriesText(const std::vector<std::string>& names,
   return out;
 }
 
+// Sorts with `less`, a strict total order, making use of the order the series arrived
+// in: rows mostly come from the database already sorted, or in a few sorted runs (one
+// per query or host). The runs are found in one pass and merged pairwise; with many
+// short runs it falls back to a plain sort. Either way the result is the one order
+// `less` defines.
+template <typename Less>
+void SortByRuns(std::vector<Series>& series, Less less) {
+  const size_t n = series.size();
+  if (n < 2) return;
+  std::vector<size_t> bounds = {0};
+  for (size_t i = 1; i < n; ++i) {
+    if (less(series[i], series[i - 1])) {
+      bounds.push_back(i);
+      if (bounds.size() > 1 + n / 32) {
+        std::sort(series.begin(), series.end(), less);
+        return;
+      }
+    }
+  }
+  bounds.push_back(n);
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged = {0};
+    for (size_t k = 0; k + 2 < bounds.size(); k += 2) {
+      std::inplace_merge(series.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         series.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                         series.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]), less);
+      merged.push_back(bounds[k + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(n);  // an odd run out stays as it is
+    bounds.swap(merged);
+  }
+}
+
 void SortSeries(Family& family, std::vector<Series>* dups) {
   auto& series = family.series;
-  std::sort(series.begin(), series.end(), [&](const Series& a, const Series& b) {
+  SortByRuns(series, [&](const Series& a, const Series& b) {
     const int c = CompareSeries(family, a, b);
     return c != 0 ? c < 0 : a.order < b.order;
   });

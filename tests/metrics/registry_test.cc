@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "fakes.h"
+#include "metrics/gather_check.h"
 
 namespace moltrix::metrics {
 namespace {
@@ -288,6 +291,59 @@ TEST(DefaultRegistryTest, ConcurrentGatheringsOfProcessMetrics) {
     EXPECT_TRUE(g.ok()) << g.ErrorText();
     ASSERT_EQ(g.families.size(), 9u);
     EXPECT_EQ(g.families[0].name, "process_cpu_seconds_total");
+  }
+}
+
+}  // namespace
+}  // namespace moltrix::metrics
+
+namespace moltrix::metrics {
+namespace {
+
+// Sorting makes use of runs in the arrival order; whatever the runs, the result is the
+// order of label values, then arrival, with the later duplicates taken out.
+TEST(SortSeriesTest, AnyArrivalOrderGivesTheOneSortedOrder) {
+  const int n = 1000;
+  auto keys = [&](const std::string& pattern) {
+    std::vector<int> k(n);
+    for (int i = 0; i < n; ++i) {
+      if (pattern == "sorted") k[i] = i;
+      if (pattern == "two runs") k[i] = (i * 2) % n + (i * 2 >= n ? 1 : 0);
+      if (pattern == "three runs") k[i] = (i % 334) * 3 + i / 334;
+      if (pattern == "many short runs") k[i] = (i % 30) * 100 + i / 30;
+      if (pattern == "reversed") k[i] = n - i;
+      if (pattern == "scattered, with repeats") k[i] = static_cast<int>((i * 7919u) % 613);
+      if (pattern == "sorted, with repeats") k[i] = i / 3;
+    }
+    return k;
+  };
+  for (const std::string pattern :
+       {"sorted", "two runs", "three runs", "many short runs", "reversed",
+        "scattered, with repeats", "sorted, with repeats"}) {
+    SCOPED_TRACE(pattern);
+    const std::vector<int> k = keys(pattern);
+    Family f;
+    f.label_names = {{"k"}};
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (int i = 0; i < n; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%06d", k[i]);
+      const std::vector<std::string> values = {text};
+      f.AddSeries(i, 0, static_cast<uint32_t>(i), values);
+      want.emplace_back(text, i);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<Series> dups;
+    SortSeries(f, &dups);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const Series& s : f.series) got.emplace_back(f.ValuesOf(s)[0], s.order);
+    std::vector<std::pair<std::string, uint32_t>> kept, dropped;
+    for (size_t i = 0; i < want.size(); ++i) {
+      (i > 0 && want[i].first == want[i - 1].first ? dropped : kept).push_back(want[i]);
+    }
+    EXPECT_EQ(got, kept);
+    ASSERT_EQ(dups.size(), dropped.size());
+    for (size_t i = 0; i < dups.size(); ++i) EXPECT_EQ(dups[i].order, dropped[i].second);
   }
 }
 
