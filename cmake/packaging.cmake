@@ -21,6 +21,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/docs/metrics.md
           ${PROJECT_SOURCE_DIR}/deploy/moltrix.env.example
           ${PROJECT_SOURCE_DIR}/deploy/moltrix-password-file.conf
+          ${PROJECT_SOURCE_DIR}/deploy/web-config.yml.example
           ${PROJECT_SOURCE_DIR}/deploy/prometheus/moltrix-alerts.yml
           ${PROJECT_SOURCE_DIR}/deploy/grafana/moltrix-dashboard.json
         DESTINATION ${MOLTRIX_DOC_DIR})

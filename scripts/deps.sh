@@ -29,7 +29,7 @@ suite_packages=(
   build-essential git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  prometheus jq
+  prometheus jq apache2-utils
   golang-go golang-github-sap-go-hdb-dev
   nodejs npm
   file dpkg-dev lintian systemd

@@ -3,9 +3,11 @@
 // Start-up: declare the flags, read the database settings from the environment, parse
 // the command line, set the log threshold, check the TLS and password-file settings (a
 // fatal log line, exit status 1, when one is not understood), write the start-up lines, fix the
-// enabled collectors, register the two routes and serve on the listen address until the listener
-// fails (a fatal log line, exit status 1). No signal handling: a signal ends the process by its
-// default action.
+// enabled collectors, register the two routes, read the web configuration file when one is
+// given (a fatal log line, exit status 1, for any fault in it) and serve on the listen address
+// until the listener fails (a fatal log line, exit status 1). No signal handling: a signal ends
+// the process by its default action, except that with a web configuration file SIGHUP reads
+// that file again.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -26,8 +28,11 @@
 #include "http/metrics_handler.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/web_guard.h"
 #include "log/log.h"
 #include "startup/startup.h"
+#include "webcfg/reloader.h"
+#include "webcfg/web_config.h"
 
 namespace moltrix {
 namespace {
@@ -64,6 +69,11 @@ int Run(int argc, char** argv) {
   app.Text("web.listen-address", "Address to listen on for web interface and telemetry.", ":9460",
            &listen_address);
   app.Text("log.level", "Set log level", "info", &log_level);
+  std::string web_config_file;
+  app.UnlistedText("web.config.file",
+                   "Path to a web configuration file that can enable TLS and basic "
+                   "authentication.",
+                   "", &web_config_file);
 
   // One switch per catalogue collector; scraper_flags[i] belongs to scrapers[i].
   const std::vector<const collector::Scraper*>& scrapers = collector::Scrapers();
@@ -143,12 +153,43 @@ int Run(int argc, char** argv) {
   router.Handle("/metrics", http::MetricsHandler(std::move(metrics_page)));
   router.HandleOthers(http::LandingHandler(landing_page));
 
+  // The web configuration file, when given, is read whole before the listener opens;
+  // any fault in it ends the program here.
+  http::Handler handler = router.AsHandler();
+  http::ServerOptions server_options;
+  std::unique_ptr<webcfg::Reloader> reloader;
+  if (!web_config_file.empty()) {
+    Result<webcfg::WebConfig> web = webcfg::LoadWebConfig(web_config_file);
+    if (!web.ok()) logging::Fatal(web.status().message());
+    for (const std::string& warning : web->warnings) logging::Warning(warning);
+    Result<std::shared_ptr<http::WebGuard>> guard = http::WebGuard::Make(web->settings);
+    if (!guard.ok()) logging::Fatal(guard.status().message());
+    std::shared_ptr<http::WebGuard> g = *guard;
+    if (g->serves_tls()) {
+      server_options.tls = [g] { return g->tls(); };
+      logging::Info("The endpoint serves HTTPS, as set in", web_config_file);
+    } else {
+      logging::Info("The endpoint serves plain HTTP: no tls_server_config in", web_config_file);
+      if (!web->settings.users.empty()) {
+        logging::Warning(
+            "basic_auth_users without tls_server_config: passwords cross the "
+            "network in clear text");
+      }
+    }
+    handler = g->Guard(std::move(handler));
+    Result<std::unique_ptr<webcfg::Reloader>> started = webcfg::Reloader::Start(
+        web_config_file, *web,
+        [g](const webcfg::WebConfig& next) { return g->Update(next.settings); });
+    if (!started.ok()) logging::Fatal(started.status().message());
+    reloader = std::move(started.value());
+  }
+
   // Line style keeps the address whole, bytes a printf %s would stop at included.
   logging::Info("Listening on", listen_address);
 
   RaiseOpenFileLimit();
   Result<std::unique_ptr<http::Server>> server =
-      http::Server::Listen(listen_address, router.AsHandler());
+      http::Server::Listen(listen_address, std::move(handler), std::move(server_options));
   if (!server.ok()) logging::Fatal(server.status().message());
   Status served = (*server)->Serve();
   logging::Fatal(served.message());

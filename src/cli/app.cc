@@ -169,6 +169,19 @@ void App::Text(std::string name, std::string help, std::string default_value, st
   impl_->Add(std::move(f));
 }
 
+void App::UnlistedText(std::string name, std::string help, std::string default_value,
+                       std::string* value) {
+  Flag f;
+  f.name = std::move(name);
+  f.help = std::move(help);
+  f.kind = Flag::Kind::kText;
+  f.hidden = true;
+  f.unlisted = true;
+  f.default_text = std::move(default_value);
+  f.text = value;
+  impl_->Add(std::move(f));
+}
+
 void App::Switch(std::string name, std::string help, bool default_value, bool* value) {
   Flag f;
   f.name = std::move(name);

@@ -63,6 +63,11 @@ class App {
   // the default now and the given text when the flag is read.
   void Text(std::string name, std::string help, std::string default_value, std::string* value);
 
+  // Declares a text flag like Text that no generated text shows: not the usage text,
+  // the long help, the manual page nor the completions. It is read like any other.
+  void UnlistedText(std::string name, std::string help, std::string default_value,
+                    std::string* value);
+
   // Declares a switch "--name" / "--no-name". *value gets the default now.
   void Switch(std::string name, std::string help, bool default_value, bool* value);
 

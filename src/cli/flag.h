@@ -25,6 +25,9 @@ struct Flag {
   Kind kind = Kind::kSwitch;
   Action action = Action::kNone;
   bool hidden = false;
+  // Left out of every generated text, the long help too (implies hidden): a flag the
+  // program reads but does not advertise.
+  bool unlisted = false;
   char short_letter = 0;  // 0: none
   std::string default_text;
   bool default_on = false;

@@ -88,7 +88,7 @@ std::string UsageText(std::string_view program, const std::vector<const Flag*>& 
   std::vector<const Flag*> shown;
   bool any_short = false;
   for (const Flag* f : flags) {
-    if (f->hidden && !long_form) continue;
+    if ((f->hidden && !long_form) || f->unlisted) continue;
     shown.push_back(f);
     if (f->short_letter != 0) any_short = true;
   }

@@ -25,6 +25,7 @@
 #include "base/errno_text.h"
 #include "base/quote.h"
 #include "base/small_file.h"
+#include "base/socket_bio.h"
 
 namespace moltrix::hdb {
 
@@ -228,48 +229,6 @@ SSL_SESSION* TakeSession(const std::string& key) {
   return kept.session;
 }
 
-// ---- A BIO over the non-blocking socket: send() with MSG_NOSIGNAL, so a peer that has
-// gone never raises SIGPIPE in a process that does not handle it. ----
-
-int BioWrite(BIO* b, const char* data, int len) {
-  BIO_clear_retry_flags(b);
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
-  ssize_t n = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    BIO_set_retry_write(b);
-  }
-  return static_cast<int>(n);
-}
-
-int BioRead(BIO* b, char* out, int len) {
-  BIO_clear_retry_flags(b);
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
-  ssize_t n = ::recv(fd, out, static_cast<std::size_t>(len), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    BIO_set_retry_read(b);
-  }
-  return static_cast<int>(n);
-}
-
-long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int BioCreate(BIO* b) {
-  BIO_set_init(b, 1);
-  return 1;
-}
-
-const BIO_METHOD* SocketMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "moltrix socket");
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_ctrl(m, BioCtrl);
-    BIO_meth_set_create(m, BioCreate);
-    return m;
-  }();
-  return method;
-}
-
 // ---- Error texts ----
 
 std::string NameText(const X509_NAME* name) {
@@ -470,12 +429,12 @@ Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(std::unique_ptr<Tc
   State& st = *t->state_;
   st.session_key = client.session_key_;
   st.ssl.reset(SSL_new(client.context_->ctx.get()));
-  BIO* bio = st.ssl ? BIO_new(SocketMethod()) : nullptr;
+  // Sends with MSG_NOSIGNAL: a peer that has gone never raises SIGPIPE.
+  BIO* bio = st.ssl ? NewSocketBio(t->tcp_->fd()) : nullptr;
   if (bio == nullptr) {
     ERR_clear_error();
     return Status::Error(prefix + "out of memory");
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(t->tcp_->fd())));
   SSL* ssl = st.ssl.get();
   SSL_set_bio(ssl, bio, bio);
   SSL_set_ex_data(ssl, StateIndex(), &st);

@@ -27,6 +27,7 @@
 #include "http/diagnostic_log.h"
 #include "http/handler_threads.h"
 #include "http/listen_address.h"
+#include "http/tls_stream.h"
 
 namespace moltrix::http {
 
@@ -86,7 +87,8 @@ constexpr int kIoThreads = 2;
 }  // namespace
 
 struct Server::State {
-  explicit State(ServerOptions options) : log(std::move(options.diagnostic)) {}
+  explicit State(ServerOptions options)
+      : log(std::move(options.diagnostic)), tls(std::move(options.tls)) {}
 
   DiagnosticLog log;
   asio::io_context io;
@@ -98,6 +100,7 @@ struct Server::State {
   internal::HandlerThreads handler_threads;
   std::string display;  // the listen address in error texts
   Handler handler;
+  std::function<std::shared_ptr<ServerTls>()> tls;  // empty: plain HTTP
 
   std::mutex mu;
   std::condition_variable changed;
@@ -166,6 +169,43 @@ struct OffPoolInvoke {
   }
 };
 
+// A TLS record starts with its content type; a client's first record is a handshake.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
+// Serves a connection of a TLS listener. A first byte that cannot start a TLS
+// handshake is taken for plain HTTP and answered in plain text, so that a client with
+// the wrong scheme learns why.
+asio::awaitable<internal::Outcome> ServeTlsSocket(Server::State* state, tcp::socket& socket,
+                                                  OffPoolInvoke& invoke,
+                                                  const std::string& remote) {
+  internal::Outcome dropped;
+  std::shared_ptr<ServerTls> tls = state->tls();
+  if (!tls) co_return dropped;
+  beast::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return dropped;
+  unsigned char first = 0;
+  ssize_t n;
+  do {
+    n = ::recv(socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) co_return dropped;
+  if (first != kTlsHandshakeRecord) {
+    co_await internal::WriteError(socket, 400,
+                                  "400 Bad Request: this server speaks HTTPS, not plain HTTP");
+    co_await internal::Linger(socket);
+    co_return dropped;
+  }
+  internal::TlsStream stream(socket, std::move(tls));
+  if (!stream.ok() || !co_await stream.Handshake()) co_return dropped;
+  internal::Outcome outcome = co_await internal::ServeConnection(stream, invoke, remote);
+  if (outcome.ending == internal::Ending::kEndSending) {
+    co_await internal::Linger(stream);
+    outcome.ending = internal::Ending::kDrop;  // the sending side has ended already
+  }
+  co_return outcome;
+}
+
 asio::awaitable<void> ServeSocket(Server::State* state, tcp::socket socket) {
   const int fd = socket.native_handle();
   try {
@@ -174,7 +214,13 @@ asio::awaitable<void> ServeSocket(Server::State* state, tcp::socket socket) {
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (!ec) remote = EndpointText(peer);
     OffPoolInvoke invoke{state};
-    internal::Outcome outcome = co_await internal::ServeConnection(socket, invoke, remote);
+    // (Not one conditional expression: GCC 12 mishandles co_await in its branches.)
+    internal::Outcome outcome;
+    if (state->tls) {
+      outcome = co_await ServeTlsSocket(state, socket, invoke, remote);
+    } else {
+      outcome = co_await internal::ServeConnection(socket, invoke, remote);
+    }
     if (!outcome.diagnostic.empty()) state->Diagnose(outcome.diagnostic);
     if (outcome.ending == internal::Ending::kEndSending) co_await internal::Linger(socket);
   } catch (const std::exception& e) {

@@ -13,6 +13,11 @@
 // of connections. The server's own diagnostics (abandoned requests, failed
 // connections, accept errors) are rate-limited lines (see DiagnosticLog).
 //
+// With a TLS source (ServerOptions::tls) every connection speaks TLS with the context
+// the source gives when it is accepted; the handshake waits like the rest of the
+// connection's I/O. A client that sends plain HTTP instead gets 400 with a one-line
+// text saying that the server speaks HTTPS, and the connection ends.
+//
 // Thread-safety: Serve() runs on one thread; Stop() and port() may be called from any
 // thread. The Handler is called from many threads at once. Destroying the Server stops
 // it and waits until every connection has ended.
@@ -26,6 +31,7 @@
 
 #include "base/status.h"
 #include "http/request.h"
+#include "http/tls_context.h"
 
 namespace moltrix::http {
 
@@ -33,6 +39,9 @@ struct ServerOptions {
   // Receives each diagnostic line of the server (no line feed); empty: the logger, at
   // error level.
   std::function<void(std::string_view line)> diagnostic;
+  // Where each new connection takes its TLS context from; empty: plain HTTP. A source
+  // that gives none drops the connection (never plain HTTP in its place).
+  std::function<std::shared_ptr<ServerTls>()> tls;
 };
 
 class Server {

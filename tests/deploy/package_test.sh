@@ -68,7 +68,8 @@ dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
 installed=1
 
 for f in /usr/bin/moltrix /usr/lib/systemd/system/moltrix.service \
-  /usr/share/doc/moltrix/moltrix.env.example /usr/share/doc/moltrix/README.md \
+  /usr/share/doc/moltrix/moltrix.env.example /usr/share/doc/moltrix/web-config.yml.example \
+  /usr/share/doc/moltrix/README.md \
   /usr/share/doc/moltrix/metrics.md /usr/share/doc/moltrix/moltrix-alerts.yml \
   /usr/share/doc/moltrix/moltrix-dashboard.json /usr/share/doc/moltrix/copyright \
   /usr/share/doc/moltrix/changelog.Debian.gz; do

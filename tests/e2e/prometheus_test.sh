@@ -6,6 +6,10 @@
 # MODE "text": Prometheus as shipped; it asks for the text format.
 # MODE "protobuf": Prometheus with --enable-feature=native-histograms, which makes it
 #   ask for the delimited protocol-buffer format first.
+# MODE "https": moltrix with a web configuration file (TLS, one basic-auth user) and
+#   Prometheus scraping it directly over HTTPS: first with a wrong password, which must
+#   give up 0 without a single database login, then, its configuration reloaded, with
+#   the right one.
 # A small relay (PROXY) between Prometheus and moltrix writes down the Accept header of
 # every scrape and the Content-Type of every answer, which shows the format served.
 # Prometheus' HTTP API must then report up 1 and the fixture's values, and the alert
@@ -17,6 +21,10 @@ mode=$1 moltrix=$2 hdbsim=$3 proxy=$4 fixture=$5 rules=$6
 
 command -v prometheus >/dev/null || { echo "prometheus not installed"; exit 77; }
 command -v jq >/dev/null || { echo "jq not installed"; exit 77; }
+if [ "$mode" = https ]; then
+  command -v openssl >/dev/null || { echo "openssl not installed"; exit 77; }
+  command -v htpasswd >/dev/null || { echo "htpasswd (apache2-utils) not installed"; exit 77; }
+fi
 
 tmp=$(mktemp -d)
 pids=()
@@ -71,15 +79,35 @@ start() {
 # what Prometheus stored can be compared with the fixture.
 jq 'del(.statements[].vary)' "$fixture" >"$tmp/fixture.json" || fail "unreadable fixture"
 fixture=$tmp/fixture.json
-start hdbsim "$hdbsim" --listen 127.0.0.1:0 --fixture "$fixture"
+start hdbsim "$hdbsim" --listen 127.0.0.1:0 --fixture "$fixture" --log "$tmp/hdbsim-events.log"
 sim_port=$(wait_listening 15 "$tmp/hdbsim.log") || fail "hdbsim did not start"
 
 user=$(jq -r '.users[0].name' "$fixture")
 pass=$(jq -r '.users[0].password' "$fixture")
+web_flags=()
+if [ "$mode" = https ]; then
+  # A CA, a server certificate for 127.0.0.1 signed by it, and one user.
+  (
+    cd "$tmp"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=moltrix
+    printf 'subjectAltName=IP:127.0.0.1\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -set_serial 1 -days 2 \
+      -extfile server.ext -out server.crt
+  ) >"$tmp/openssl.log" 2>&1 || fail "openssl could not make the certificates: $(tail -n3 "$tmp/openssl.log")"
+  cat >"$tmp/web.yml" <<EOF
+tls_server_config:
+  cert_file: server.crt
+  key_file: server.key
+basic_auth_users:
+  prometheus: $(htpasswd -nbBC 5 "" scrape-secret | tr -d ':\n')
+EOF
+  web_flags=(--web.config.file="$tmp/web.yml")
+fi
 for attempt in 1 2 3; do
   exporter_port=$(free_port) || fail "no free port"
   HOST=127.0.0.1 PORT=$sim_port USER=$user PASS=$pass TIMEOUT=10 \
-    start moltrix "$moltrix" --web.listen-address="127.0.0.1:$exporter_port"
+    start moltrix "$moltrix" --web.listen-address="127.0.0.1:$exporter_port" "${web_flags[@]}"
   deadline=$((SECONDS + 15))
   until port_in_use "$exporter_port"; do
     ((SECONDS < deadline)) || fail "moltrix did not listen on $exporter_port"
@@ -90,12 +118,18 @@ for attempt in 1 2 3; do
   ((attempt < 3)) || fail "moltrix did not start"
 done
 
-start proxy "$proxy" "$exporter_port" "$tmp/scrapes.log"
-proxy_port=$(wait_listening 15 "$tmp/proxy.log") || fail "relay did not start"
+if [ "$mode" = https ]; then
+  target_port=$exporter_port  # the relay reads plain HTTP only
+else
+  start proxy "$proxy" "$exporter_port" "$tmp/scrapes.log"
+  target_port=$(wait_listening 15 "$tmp/proxy.log") || fail "relay did not start"
+fi
 
 # --- the Prometheus server -----------------------------------------------------------
 cp "$rules" "$tmp/moltrix-alerts.yml"
-cat >"$tmp/prometheus.yml" <<EOF
+# Writes prometheus.yml; in https mode $1 is the password Prometheus sends.
+write_prometheus_config() {
+  cat >"$tmp/prometheus.yml" <<EOF
 global:
   scrape_interval: 1s
   scrape_timeout: 1s
@@ -105,9 +139,21 @@ rule_files:
 scrape_configs:
   - job_name: hana
     static_configs:
-      - targets: ['127.0.0.1:$proxy_port']
+      - targets: ['127.0.0.1:$target_port']
 EOF
-promtool check config "$tmp/prometheus.yml" >/dev/null || fail "prometheus.yml rejected"
+  if [ "$mode" = https ]; then
+    cat >>"$tmp/prometheus.yml" <<EOF
+    scheme: https
+    tls_config:
+      ca_file: $tmp/ca.crt
+    basic_auth:
+      username: prometheus
+      password: $1
+EOF
+  fi
+  promtool check config "$tmp/prometheus.yml" >/dev/null || fail "prometheus.yml rejected"
+}
+if [ "$mode" = https ]; then write_prometheus_config wrong-secret; else write_prometheus_config; fi
 
 features=()
 [ "$mode" = protobuf ] && features=(--enable-feature=native-histograms)
@@ -125,6 +171,7 @@ for attempt in 1 2 3; do
   curl -fsS "http://127.0.0.1:$prom_port/-/ready" >/dev/null 2>&1 && break
   ((attempt < 3)) || fail "prometheus did not start"
 done
+prom_pid=${pids[-1]}
 api="http://127.0.0.1:$prom_port/api/v1"
 
 # Prints the value of the single series an instant query returns ("" when none).
@@ -132,6 +179,22 @@ query() {
   curl -fsS -G "$api/query" --data-urlencode "query=$1" |
     jq -r 'if (.data.result | length) == 1 then .data.result[0].value[1] else "" end'
 }
+
+if [ "$mode" = https ]; then
+  # A wrong password: every scrape refused, and not one database login for them.
+  deadline=$((SECONDS + 60))
+  until [ "$(query 'count_over_time(up{job="hana"}[1m]) >= 3')" != "" ]; do
+    ((SECONDS < deadline)) || fail "no three scrapes with the wrong password within 60 s"
+    sleep 0.5
+  done
+  [ "$(query 'max_over_time(up{job="hana"}[1m])')" = 0 ] || fail "a scrape with the wrong password was up"
+  if grep -q '^login' "$tmp/hdbsim-events.log" 2>/dev/null; then
+    fail "refused scrapes logged in to the database: $(grep -m1 '^login' "$tmp/hdbsim-events.log")"
+  fi
+  echo "wrong password: up 0, no database login"
+  write_prometheus_config scrape-secret
+  kill -HUP "$prom_pid"
+fi
 
 # Waits until a few scrapes have landed with the database up.
 deadline=$((SECONDS + 60))
@@ -177,17 +240,23 @@ expect 'hana_sys_m_license_expire_days{hardware_key="k7731420985",system_id="PH1
 expect 'count({__name__=~"hana_.+",job="hana"})' 291
 
 # --- the format that was negotiated --------------------------------------------------
-[ -s "$tmp/scrapes.log" ] || fail "the relay saw no scrape"
-if [ "$mode" = protobuf ]; then
+if [ "$mode" = https ]; then
+  grep -q '^login .* ok' "$tmp/hdbsim-events.log" || fail "no database login with the right password"
+  want=''  # no relay in between to see it
+elif [ ! -s "$tmp/scrapes.log" ]; then
+  fail "the relay saw no scrape"
+elif [ "$mode" = protobuf ]; then
   grep -q '^accept=application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited' \
     "$tmp/scrapes.log" || fail "Prometheus did not ask for protobuf: $(head -n1 "$tmp/scrapes.log")"
   want='content-type=application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; escaping=values'
 else
   want='content-type=text/plain; version=0.0.4; charset=utf-8; escaping=values'
 fi
-bad=$(grep -v -F -- "$want" "$tmp/scrapes.log" | head -n1 || true)
-[ -z "$bad" ] || fail "a scrape was answered with another format: $bad"
-echo "$(wc -l <"$tmp/scrapes.log") scrapes, each answered with ${want#content-type=}"
+if [ -n "$want" ]; then
+  bad=$(grep -v -F -- "$want" "$tmp/scrapes.log" | head -n1 || true)
+  [ -z "$bad" ] || fail "a scrape was answered with another format: $bad"
+  echo "$(wc -l <"$tmp/scrapes.log") scrapes, each answered with ${want#content-type=}"
+fi
 
 # --- the alert rules -----------------------------------------------------------------
 deadline=$((SECONDS + 30))

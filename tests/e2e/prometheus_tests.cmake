@@ -2,7 +2,7 @@
 if(TARGET moltrix AND TARGET hdbsim)
   add_executable(prometheus_proxy ${CMAKE_CURRENT_LIST_DIR}/prometheus_proxy.cc)
   target_link_libraries(prometheus_proxy PRIVATE Threads::Threads)
-  foreach(mode text protobuf)
+  foreach(mode text protobuf https)
     add_test(NAME e2e_prometheus_${mode}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/prometheus_test.sh ${mode}
                      $<TARGET_FILE:moltrix> $<TARGET_FILE:hdbsim> $<TARGET_FILE:prometheus_proxy>
