@@ -1,16 +1,8 @@
 #include "base/percent.h"
 
+#include "base/ascii.h"
+
 namespace moltrix {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void AppendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -40,8 +32,8 @@ bool PercentDecode(std::string_view escaped, PlusSign plus, std::string& out) {
     const char c = escaped[i];
     if (c == '%') {
       if (i + 2 >= escaped.size()) return false;
-      const int hi = HexValue(escaped[i + 1]);
-      const int lo = HexValue(escaped[i + 2]);
+      const int hi = HexDigitValue(escaped[i + 1]);
+      const int lo = HexDigitValue(escaped[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

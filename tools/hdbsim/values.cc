@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "text.h"
 
 namespace moltrix::hdbsim {
@@ -79,13 +80,6 @@ Status ParseInteger(const Json& v, SqlType type, Cell& out) {
   }
   out.integer = n;
   return Status::Ok();
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void Put128(Uint128 v, hdb::ByteWriter& out) {
@@ -200,7 +194,7 @@ Status ParseCell(const Json& v, SqlType type, Cell& out) {
       if (s.size() % 2 != 0) return Status::Error("VARBINARY hex string has an odd length");
       out.bytes.clear();
       for (std::size_t i = 0; i < s.size(); i += 2) {
-        const int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+        const int hi = HexDigitValue(s[i]), lo = HexDigitValue(s[i + 1]);
         if (hi < 0 || lo < 0) return Status::Error("VARBINARY value " + v.dump() + " is not hex");
         out.bytes += static_cast<char>(hi * 16 + lo);
       }
