@@ -42,6 +42,13 @@ class Exporter {
   int port() const { return port_; }
   // Its standard error stream so far (the log).
   std::string Log() const { return child_->err(); }
+  // Waits (bounded) until the log holds `text`: a line written while a page was served
+  // may reach this side of the pipe after the page. True when it came.
+  bool AwaitLog(const std::string& text) const {
+    return child_->WaitFor([&text](const std::string&, const std::string& err) {
+      return err.find(text) != std::string::npos;
+    });
+  }
 
  private:
   Exporter() = default;

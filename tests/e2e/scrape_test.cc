@@ -144,9 +144,8 @@ TEST(ScrapeEndToEnd, OverTlsWithThePasswordFromAFileThePageIsTheSame) {
   // A CA file that goes missing fails the next pass before any connection.
   std::filesystem::remove(dir + "/ca.pem");
   const HttpResponse failed = HttpGet(exporter->port(), "/metrics");
-  EXPECT_NE(exporter->Log().find("msg=\"Error opening connection to database: CA file \\\"" + dir +
-                                 "/ca.pem\\\": open: no such file or directory\""),
-            std::string::npos)
+  EXPECT_TRUE(exporter->AwaitLog("msg=\"Error opening connection to database: CA file \\\"" + dir +
+                                 "/ca.pem\\\": open: no such file or directory\""))
       << exporter->Log();
   EXPECT_NE(failed.body.find("moltrix_last_scrape_error 1"), std::string::npos) << failed.body;
   const std::vector<std::string> after = sim->LogLines();
