@@ -197,7 +197,12 @@ asio::awaitable<internal::Outcome> ServeTlsSocket(Server::State* state, tcp::soc
     co_return dropped;
   }
   internal::TlsStream stream(socket, std::move(tls));
-  if (!stream.ok() || !co_await stream.Handshake()) co_return dropped;
+  if (!stream.ok()) co_return dropped;
+  if (std::string failed = co_await stream.Handshake(); !failed.empty()) {
+    // Rate-limited like every line of the server's: a scanner cannot flood the log.
+    dropped.diagnostic = "http: TLS handshake error from " + remote + ": " + failed;
+    co_return dropped;
+  }
   internal::Outcome outcome = co_await internal::ServeConnection(stream, invoke, remote);
   if (outcome.ending == internal::Ending::kEndSending) {
     co_await internal::Linger(stream);

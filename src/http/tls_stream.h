@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/socket_bio.h"
@@ -70,18 +71,21 @@ class TlsStream {
   Socket& socket() { return socket_; }
   SSL* native_handle() { return ssl_; }
 
-  // The handshake; false when it failed (the peer is not a TLS client we accept).
-  boost::asio::awaitable<bool> Handshake() {
+  // The handshake. Empty when it succeeded, else why it failed ("peer did not return
+  // a certificate", "connection closed").
+  boost::asio::awaitable<std::string> Handshake() {
     for (;;) {
+      errno = 0;
       ERR_clear_error();
       const int r = SSL_do_handshake(ssl_);
-      if (r == 1) co_return true;
-      std::optional<Socket::wait_type> wait = WaitFor(SSL_get_error(ssl_, r));
-      if (!wait) co_return false;
+      if (r == 1) co_return std::string();
+      const int error = SSL_get_error(ssl_, r);
+      std::optional<Socket::wait_type> wait = WaitFor(error);
+      if (!wait) co_return Failure(error).message();
       boost::system::error_code ec;
       co_await socket_.async_wait(*wait,
                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      if (ec) co_return false;
+      if (ec) co_return ec.message();
     }
   }
 

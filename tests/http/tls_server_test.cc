@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "http/server.h"
@@ -81,8 +83,17 @@ class TlsServerTest : public ::testing::Test {
       return r;
     };
     std::shared_ptr<WebGuard> g = guard_;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      diagnostics_.clear();
+    }
     ServerOptions options;
     if (g->serves_tls()) options.tls = [g] { return g->tls(); };
+    options.diagnostic = [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      diagnostics_.emplace_back(line);
+      diagnosed_.notify_all();
+    };
     auto server = Server::Listen("127.0.0.1:0", g->Guard(routes), options);
     ASSERT_TRUE(server.ok()) << server.status().message();
     server_ = std::move(*server);
@@ -97,6 +108,21 @@ class TlsServerTest : public ::testing::Test {
   std::thread serving_;
   std::atomic<int> reached_{0};
   std::string body_ = "metrics";  // what the routes answer
+
+  // Waits (bounded) for a diagnostic line of the server that holds `part`.
+  bool WaitForDiagnostic(const std::string& part) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return diagnosed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& line : diagnostics_) {
+        if (line.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  std::mutex mu_;
+  std::condition_variable diagnosed_;
+  std::vector<std::string> diagnostics_;  // guarded by mu_
 };
 
 Certificates* TlsServerTest::certs_ = nullptr;
@@ -199,6 +225,10 @@ TEST_F(TlsServerTest, ClientsMustTrustTheServerAndProveThemselvesAsConfigured) {
     // With TLS 1.3 a refused client certificate shows only when the answer is read.
     TlsClient client(server_->port(), c.client);
     EXPECT_EQ(client.Request("/").ok, c.served) << c.name;
+    if (!c.served && c.auth != ClientAuth::kNone) {
+      // A refused client certificate is told in the server's log.
+      EXPECT_TRUE(WaitForDiagnostic("http: TLS handshake error from 127.0.0.1:")) << c.name;
+    }
     TearDown();
   }
 }
