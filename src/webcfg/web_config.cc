@@ -1,5 +1,6 @@
 #include "webcfg/web_config.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <boost/beast/core/string.hpp>
@@ -502,6 +503,9 @@ Result<WebConfig> ParseWebConfig(std::string_view yaml, const std::string& path)
   YAML::Node root;
   try {
     root = YAML::Load(std::string(yaml));
+  } catch (const YAML::DeepRecursion& e) {
+    return Status::Error(prefix + "line " + std::to_string(e.mark.line + 1) +
+                         ": nested too deeply");
   } catch (const YAML::Exception& e) {
     return Status::Error(prefix + "line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }

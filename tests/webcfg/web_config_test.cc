@@ -147,6 +147,8 @@ TEST(WebConfigTest, FaultsNameTheFileAndTheField) {
       {"rate_limit:\n  interval: 1s\n", "rate_limit.burst: must be at least 1"},
       {"rate_limit:\n  interval: 1s\n  burst: many\n", "rate_limit.burst: not a whole number"},
       {"tls_server_config: [\n", "line "},
+      {"a: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+       "line 1: nested too deeply"},
       {"- a\n- b\n", "expected a mapping"},
   };
   for (const Case& c : cases) {
