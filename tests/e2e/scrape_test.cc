@@ -15,6 +15,7 @@
 #include "metrics/metric.h"
 #include "scrape_support.h"
 #include "simulator.h"
+#include "support/temp_dir.h"
 #include "tools/metricsdoc/metrics_doc.h"
 
 namespace moltrix::e2e {
@@ -116,9 +117,9 @@ TEST(ScrapeEndToEnd, WholePageMatchesTheGoldenFileAndPromtoolAcceptsIt) {
 }
 
 TEST(ScrapeEndToEnd, OverTlsWithThePasswordFromAFileThePageIsTheSame) {
-  char dir_template[] = "/tmp/moltrix-e2e-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const testing::TempDir temp("e2e-tls");  // removed with its files on every way out
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   const std::string make = std::string(MAKE_TLS_CERTS) + " " + dir;
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   std::ofstream(dir + "/pass") << "Manager1\n";
@@ -150,7 +151,6 @@ TEST(ScrapeEndToEnd, OverTlsWithThePasswordFromAFileThePageIsTheSame) {
   EXPECT_NE(failed.body.find("moltrix_last_scrape_error 1"), std::string::npos) << failed.body;
   const std::vector<std::string> after = sim->LogLines();
   EXPECT_EQ(std::count(after.begin(), after.end(), "connect"), 2);
-  std::filesystem::remove_all(dir);
 }
 
 // The kind of every family, as the page's TYPE lines give it.

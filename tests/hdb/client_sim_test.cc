@@ -5,13 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "hdb/db.h"
 #include "sim_process.h"
+#include "support/temp_dir.h"
 
 namespace moltrix::hdb {
 namespace {
@@ -24,9 +24,8 @@ constexpr int kBigRows = 5000;
 class ClientSim : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(std::filesystem::temp_directory_path() /
-                           ("hdb_client_sim_" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir_);
+    temp_ = new moltrix::testing::TempDir("hdb-client-sim");
+    dir_ = &temp_->path();
     std::ifstream in(std::string(HDB_FIXTURES_DIR) + "/client.json");
     nlohmann::json fixture = nlohmann::json::parse(in);
     // A result far larger than one reply, built here to keep the fixture file small.
@@ -43,8 +42,9 @@ class ClientSim : public ::testing::Test {
     std::ofstream(*dir_ + "/fixture.json") << fixture.dump();
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
+    delete temp_;  // removes the folder and the logs in it
+    temp_ = nullptr;
+    dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -64,12 +64,14 @@ class ClientSim : public ::testing::Test {
   }
   int Events(const std::string& e) const { return CountEvents(log_, e); }
 
-  static std::string* dir_;
+  static moltrix::testing::TempDir* temp_;
+  static const std::string* dir_;
   std::string log_;
   std::unique_ptr<SimProcess> sim_;
 };
 
-std::string* ClientSim::dir_ = nullptr;
+moltrix::testing::TempDir* ClientSim::temp_ = nullptr;
+const std::string* ClientSim::dir_ = nullptr;
 
 TEST_F(ClientSim, LoginRightAndWrong) {
   EXPECT_TRUE(OpenDb()->Ping().ok());
