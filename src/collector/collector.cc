@@ -12,7 +12,7 @@ namespace {
 // The engine's families, named in full. The three self-metrics are live metrics of each
 // Exporter (a counter or a gauge by their type; a test holds the page to this table);
 // the others are written as constant samples of the kind given here.
-constexpr MetricSpec kEngineMetrics[] = {
+constexpr MetricRow kEngineMetrics[] = {
     {kScrapesTotalName, kCounter, kScrapesTotalHelp, "scrape passes of this request (always 2)",
      "passes"},
     {kLastScrapeErrorName, kGauge, kLastScrapeErrorHelp,
@@ -33,12 +33,12 @@ constexpr MetricSpec kEngineMetrics[] = {
      "`SYS.M_DATABASE`: `SYSTEM_ID`, `DATABASE_NAME`, `VERSION` as labels", "always 1"},
 };
 
-TableMetric EngineMetric(const MetricSpec& spec, std::span<const std::string_view> labels) {
-  return TableMetric(std::string(spec.name), std::vector<std::string>(labels.begin(), labels.end()),
-                     spec);
+TableMetric EngineMetric(const MetricRow& row, std::span<const std::string_view> labels) {
+  return TableMetric(std::string(row.name), std::vector<std::string>(labels.begin(), labels.end()),
+                     row);
 }
 
-consteval const MetricSpec& Spec(std::string_view name) {
+consteval const MetricRow& Row(std::string_view name) {
   return kEngineMetrics[IndexOf(kEngineMetrics, name)];
 }
 
@@ -46,13 +46,13 @@ constexpr std::array<std::string_view, 1> kCollectorLabel = {kScrapeErrorsLabel}
 
 // Made once, on the first call, then only read.
 struct EngineMetrics {
-  const TableMetric scrapes_total = EngineMetric(Spec(kScrapesTotalName), {});
-  const TableMetric last_scrape_error = EngineMetric(Spec(kLastScrapeErrorName), {});
-  const TableMetric scrape_errors = EngineMetric(Spec(kScrapeErrorsName), kCollectorLabel);
+  const TableMetric scrapes_total = EngineMetric(Row(kScrapesTotalName), {});
+  const TableMetric last_scrape_error = EngineMetric(Row(kLastScrapeErrorName), {});
+  const TableMetric scrape_errors = EngineMetric(Row(kScrapeErrorsName), kCollectorLabel);
   const TableMetric duration =
-      EngineMetric(Spec("moltrix_collector_duration_seconds"), kCollectorLabel);
-  const TableMetric up = EngineMetric(Spec("hana_up"), {});
-  const TableMetric info = EngineMetric(Spec("hana_info"), HanaInfoLabelNames);
+      EngineMetric(Row("moltrix_collector_duration_seconds"), kCollectorLabel);
+  const TableMetric up = EngineMetric(Row("hana_up"), {});
+  const TableMetric info = EngineMetric(Row("hana_info"), HanaInfoLabelNames);
 };
 const EngineMetrics& Engine() {
   static const EngineMetrics engine;
@@ -60,7 +60,7 @@ const EngineMetrics& Engine() {
 }
 
 DescriptorInfo Info(const TableMetric& m) {
-  return {&m.desc, m.kind(), {}, m.spec->source, m.spec->unit};
+  return {&m.desc, m.kind(), {}, m.row->source, m.row->unit};
 }
 
 }  // namespace

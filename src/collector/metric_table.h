@@ -1,11 +1,11 @@
 // A collector's metrics, declared once (internal to the collector module).
 //
-// Each collector file holds one table of MetricSpec rows: the family's name, its kind,
+// Each collector file holds one table of MetricRow rows: the family's name, its kind,
 // its help text, and for the reference where its value comes from and its unit. The
 // descriptors, the samples' kinds, the catalogue's descriptor list and docs/metrics.md
 // are all made from that table, so they cannot disagree.
 //
-//   constexpr MetricSpec kMetrics[] = {
+//   constexpr MetricRow kMetrics[] = {
 //       {"used_size", kGauge, "Volume Used Space.", "`SYS.M_DISKS.USED_SIZE`", "bytes"}};
 //   consteval std::size_t M(std::string_view name) { return IndexOf(kMetrics, name); }
 //   ... row.Sample(Table()[M("used_size")], used.value);
@@ -30,7 +30,7 @@ namespace moltrix::collector {
 inline constexpr metrics::ValueType kGauge = metrics::ValueType::kGauge;
 inline constexpr metrics::ValueType kCounter = metrics::ValueType::kCounter;
 
-struct MetricSpec {
+struct MetricRow {
   std::string_view name;  // the family is "hana_" + collector + "_" + name
   metrics::ValueType kind;
   std::string_view help;
@@ -38,31 +38,31 @@ struct MetricSpec {
   std::string_view unit;
 };
 
-// The position of `name` in `specs`; not a constant expression (so no build) when the
+// The position of `name` in `rows`; not a constant expression (so no build) when the
 // table has no such row.
 template <std::size_t N>
-consteval std::size_t IndexOf(const MetricSpec (&specs)[N], std::string_view name) {
+consteval std::size_t IndexOf(const MetricRow (&rows)[N], std::string_view name) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (specs[i].name == name) return i;
+    if (rows[i].name == name) return i;
   }
   throw "no metric of that name in the table";
 }
 
 // One row of a table with its descriptor.
 struct TableMetric {
-  TableMetric(std::string fq_name, std::vector<std::string> labels, const MetricSpec& spec)
-      : desc(std::move(fq_name), std::string(spec.help), std::move(labels)), spec(&spec) {}
+  TableMetric(std::string fq_name, std::vector<std::string> labels, const MetricRow& row)
+      : desc(std::move(fq_name), std::string(row.help), std::move(labels)), row(&row) {}
 
   const metrics::Desc desc;
-  const MetricSpec* const spec;
-  metrics::ValueType kind() const { return spec->kind; }
+  const MetricRow* const row;
+  metrics::ValueType kind() const { return row->kind; }
 };
 
 class MetricTable {
  public:
-  // The descriptors "hana_COLLECTOR_NAME" with `labels`, one per spec. `specs` and
+  // The descriptors "hana_COLLECTOR_NAME" with `labels`, one per row. `rows` and
   // `labels` must outlive the table (they are constants of the collector file).
-  MetricTable(std::string_view collector, std::span<const MetricSpec> specs,
+  MetricTable(std::string_view collector, std::span<const MetricRow> rows,
               std::span<const std::string_view> labels);
   MetricTable(const MetricTable&) = delete;
   MetricTable& operator=(const MetricTable&) = delete;

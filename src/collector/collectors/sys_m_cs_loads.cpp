@@ -18,7 +18,7 @@ constexpr std::string_view kQuery =
 constexpr std::array<std::string_view, 1> kLabels = {"schema"};
 
 // The loads count carries the same help text as the unloads count.
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"count", kGauge, "column unloads count.", "`SYS.M_CS_LOADS`: `COUNT(*)` per `SCHEMA_NAME`",
      "loads"},
 };

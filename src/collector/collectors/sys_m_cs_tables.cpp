@@ -21,7 +21,7 @@ constexpr std::string_view kQuery =
 constexpr std::array<std::string_view, 5> kLabels = {"host", "port", "schema_name", "table_name",
                                                      "part_id"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"memory_size_in_total", kGauge, "total shared memory size of this table,Byte.",
      "`SYS.M_CS_TABLES.MEMORY_SIZE_IN_TOTAL`", "bytes"},
     {"record_count", kGauge, "Record count of this table or partition.",

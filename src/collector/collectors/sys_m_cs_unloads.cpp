@@ -17,7 +17,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 1> kLabels = {"schema"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"count", kGauge, "column unloads count.", "`SYS.M_CS_UNLOADS`: `COUNT(*)` per `SCHEMA_NAME`",
      "unloads"},
 };

@@ -15,7 +15,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 3> kLabels = {"host", "path", "usage_type"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"total_size", kGauge, "Volume Size.", "`SYS.M_DISKS.TOTAL_SIZE`", "bytes"},
     {"used_size", kGauge, "Volume Used Space.", "`SYS.M_DISKS.USED_SIZE`", "bytes"},
 };

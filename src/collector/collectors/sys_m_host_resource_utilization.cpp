@@ -16,7 +16,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 1> kLabels = {"host"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"used_physical_memory_bytes", kGauge,
      "Used physical memory on the host (bytes) from sys.m_host_resource_utilization.",
      "`SYS.M_HOST_RESOURCE_UTILIZATION.USED_PHYSICAL_MEMORY`", "bytes"},

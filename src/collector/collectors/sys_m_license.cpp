@@ -18,7 +18,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 3> kLabels = {"hardware_key", "system_id", "product_limit"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"expire_days", kGauge, "License expire days from sys.m_service_statistics.",
      "`SYS.M_LICENSE`: `days_between(CURRENT_TIMESTAMP, EXPIRATION_DATE)`",
      "days (negative once expired)"},

@@ -23,7 +23,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 2> kLabels = {"schema_name", "table_name"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"total_allocated_size", kGauge, "Total allocated memory size on this table, Byte.",
      "`SYS.M_RS_TABLES`: `ALLOCATED_FIXED_PART_SIZE + ALLOCATED_VARIABLE_PART_SIZE`", "bytes"},
     {"total_used_size", kGauge, "Total Used memory of this table, Byte.",

@@ -20,7 +20,7 @@ constexpr std::string_view kQuery =
 constexpr std::array<std::string_view, 5> kLabels = {"host", "port", "volume_id", "secondary_host",
                                                      "secondary_port"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"secondary_active_status", kGauge, "Secondary Active Status.",
      "`SYS.M_SERVICE_REPLICATION.SECONDARY_ACTIVE_STATUS`, decoded",
      "YES 1, NO 0, UNKNOWN 2, STARTING 3, STOPPING 4"},

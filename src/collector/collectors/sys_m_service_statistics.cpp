@@ -23,7 +23,7 @@ constexpr std::string_view kQuery =
 constexpr std::array<std::string_view, 4> kLabels = {"service_name", "service_status", "host",
                                                      "port"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"status", kGauge, "Service Active Status from sys.m_service_statistics.",
      "`SYS.M_SERVICE_STATISTICS.ACTIVE_STATUS`, decoded (the word itself is the "
      "`service_status` label)",

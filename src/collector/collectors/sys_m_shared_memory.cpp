@@ -15,7 +15,7 @@ constexpr std::string_view kQuery =
 
 constexpr std::array<std::string_view, 3> kLabels = {"host", "port", "category"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"allocated_size", kGauge, "Allocated shared memory size on the module.",
      "`SYS.M_SHARED_MEMORY.ALLOCATED_SIZE`", "bytes"},
     {"used_size", kGauge, "Used shared memory size on the module.",

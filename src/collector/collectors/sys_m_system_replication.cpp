@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 7> kLabels = {
     "site_name",      "site_id", "secondary_site_name", "secondary_site_id", "replication_mode",
     "operation_mode", "tier"};
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"status", kGauge, "system replication Status, 1(ACTIVE).",
      "`SYS.M_SYSTEM_REPLICATION.REPLICATION_STATUS`, decoded",
      "ACTIVE 1, ERROR 0, UNKNOWN 2, INITIALIZING 3, SYNCING 4"},

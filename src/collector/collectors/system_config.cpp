@@ -16,7 +16,7 @@ constexpr std::string_view kQuery =
     "SELECT VALUE as LOG_MODE FROM M_INIFILE_CONTENTS WHERE FILE_NAME = 'global.ini' AND "
     "SECTION = 'persistence' AND  LAYER_NAME='DEFAULT' AND  KEY='log_mode';";
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {"log_mode", kGauge, "log_mode of the current system layer,0 (normal), 1(overwrite)",
      "`M_INIFILE_CONTENTS.VALUE` of `global.ini`, section `persistence`, key `log_mode`, "
      "layer `DEFAULT`",
