@@ -91,13 +91,18 @@ TEST(Resolver, SilentNameServiceFailsAtTheDeadlineAndCallersShareOneLookup) {
   ASSERT_TRUE(ns->AwaitAsked(1));
   EXPECT_EQ(ns->Asked("db.example"), 1u);
 
-  // A caller that comes while the abandoned lookup still runs joins it and gets its answer.
-  std::thread release([&] { EXPECT_TRUE(ns->ReleaseAndDrain(1)); });
+  // A caller that comes while the abandoned lookup still runs joins it instead of asking
+  // the name service again. (It waits while the name service is still held: releasing it
+  // beside the caller would race the lookup's end against the caller's arrival.)
+  auto joined = resolver.Lookup("db.example", "30015", Clock::now() + 100ms);
+  EXPECT_EQ(joined.status().message(), "dial tcp: lookup db.example: i/o timeout");
+  ASSERT_TRUE(ns->ReleaseAndDrain(1));
+  EXPECT_EQ(ns->Asked("db.example"), 1u);
+
+  // Once it has answered, the next caller asks anew and gets addresses.
   auto r = resolver.Lookup("db.example", "30015", Clock::now() + 10s);
-  release.join();
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ((*r)->first()->ai_socktype, SOCK_STREAM);
-  EXPECT_EQ(ns->Asked("db.example"), 1u);
 }
 
 TEST(Resolver, LookupsInFlightAreBounded) {
