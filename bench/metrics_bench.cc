@@ -121,7 +121,7 @@ void BM_Gather(benchmark::State& state) {
   Report(state, n, 0);
 }
 
-// Registration alone: Describe on its thread, 20 descriptors handed over one at a time.
+// Registration alone: Describe and the checks of its 20 descriptors.
 void BM_Register(benchmark::State& state) {
   PageCollector& page = Page(1000);
   for (auto _ : state) {

@@ -7,32 +7,53 @@
 
 #include "base/quote.h"
 #include "metrics/gather_check.h"
-#include "metrics/hand_off.h"
 #include "metrics/process.h"
 #include "metrics/task_pool.h"
 
 namespace moltrix::metrics {
 namespace {
 
-constexpr size_t kGatherRoom = 1000;
-
-class RelaySink final : public DescSink {
+// Keeps each distinct descriptor sent to it, in order of first arrival.
+class DescList final : public DescSink {
  public:
-  explicit RelaySink(HandOff<const Desc*>& h) : h_(h) {}
-  void Send(const Desc* desc) override { h_.Send(desc); }
+  void Send(const Desc* desc) override {
+    std::lock_guard lock(mu_);
+    if (desc == nullptr) {
+      null_desc = true;
+    } else if (seen_.insert(desc).second) {
+      descs.push_back(desc);
+    }
+  }
+
+  // Read once Describe has returned.
+  std::vector<const Desc*> descs;
+  bool null_desc = false;
 
  private:
-  HandOff<const Desc*>& h_;
+  std::mutex mu_;
+  std::unordered_set<const Desc*> seen_;
 };
 
-class QueueSink final : public MetricSink {
+// Adds every sample to the gathering's builder, on the sending thread, one writer at a
+// time.
+class BuilderSink final : public MetricSink {
  public:
-  explicit QueueSink(HandOff<Sample>& h) : h_(h) {}
-  void Send(Sample sample) override { h_.Send(std::move(sample)); }
-  void SendBatch(std::vector<Sample>& samples) override { h_.SendBatch(samples); }
+  explicit BuilderSink(FamilyBuilder& b) : b_(b) {}
+  void Send(Sample sample) override {
+    std::lock_guard lock(mu_);
+    b_.Add(std::move(sample));
+  }
+  void SendBatch(std::vector<Sample>& samples) override {
+    {
+      std::lock_guard lock(mu_);
+      for (Sample& s : samples) b_.Add(std::move(s));
+    }
+    samples.clear();
+  }
 
  private:
-  HandOff<Sample>& h_;
+  FamilyBuilder& b_;
+  std::mutex mu_;
 };
 
 std::vector<std::string> SortedLabels(const Desc& d) {
@@ -56,40 +77,18 @@ std::string ExceptionText(std::exception_ptr e) {
 Status Registry::Register(std::shared_ptr<Collector> collector) {
   if (collector == nullptr) return Status::Error("cannot register a null collector");
 
-  // Describe runs on a pooled thread and hands its descriptors over through a queue with
-  // room, taken in batches: a collector that describes itself by running a whole
-  // collection sends one descriptor per sample (thousands, with repeats), and a
-  // rendezvous per descriptor made registration cost more than the collection itself.
-  HandOff<const Desc*> relay(kGatherRoom);
-  RelaySink sink(relay);
+  // Describe runs on this thread; its descriptors are kept as they come, each distinct
+  // one once (a collector that describes itself by running a whole collection sends one
+  // per sample, with repeats). Nothing waits for a reader, so nothing can deadlock.
+  DescList sink;
   std::exception_ptr failure;
-  relay.AddWriter();
-  TaskGroup describer;
-  if (std::string cannot = describer.Start([&] {
-        try {
-          collector->Describe(sink);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        relay.WriterDone();
-      });
-      !cannot.empty()) {
-    return Status::Error("cannot start describing the collector: " + cannot);
+  try {
+    collector->Describe(sink);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  std::vector<const Desc*> descs;
-  std::unordered_set<const Desc*> seen;
-  bool null_desc = false;
-  std::vector<const Desc*> batch;
-  while (relay.Take(batch)) {
-    for (const Desc* d : batch) {
-      if (d == nullptr) {
-        null_desc = true;
-      } else if (seen.insert(d).second) {
-        descs.push_back(d);
-      }
-    }
-  }
-  describer.Wait();
+  const std::vector<const Desc*>& descs = sink.descs;
+  const bool null_desc = sink.null_desc;
   if (failure) return Status::Error("describing the collector failed: " + ExceptionText(failure));
   if (null_desc) return Status::Error("collector described a missing descriptor");
 
@@ -145,55 +144,35 @@ Gathered Registry::Gather() const {
   FamilyBuilder builder;
   if (collectors_.empty()) return std::move(builder).Finish();
 
-  HandOff<Sample> queue(kGatherRoom);
-  QueueSink sink(queue);
+  // Samples go straight into the builder on the thread that sends them, which also
+  // frees each one there, where it was made. A writer never waits for a reader, so a
+  // collector that sends while it holds a resource cannot deadlock the gathering.
+  BuilderSink sink(builder);
   std::vector<std::exception_ptr> failures(collectors_.size());
-  TaskGroup collecting;  // declared after what its tasks use: waits for them first
-  std::string start_error;
-  for (size_t i = 0; i < collectors_.size(); ++i) {
-    queue.AddWriter();
-    if (std::string cannot = collecting.Start([&, i] {
-          try {
-            collectors_[i]->Collect(sink);
-          } catch (...) {
-            failures[i] = std::current_exception();
-          }
-          queue.WriterDone();
-        });
-        !cannot.empty()) {
-      queue.WriterDone();
-      start_error = "cannot start collecting: " + cannot;
-      break;
+  auto collect = [&](size_t i) {
+    try {
+      collectors_[i]->Collect(sink);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  }
-  // Keep reading until every Collect has returned, whatever the samples are like.
-  // Spent samples are freed only once the collectors have returned: freeing memory that
-  // another thread is allocating from makes both wait on the allocator's lock.
-  std::vector<std::vector<Sample>> spent;
-  std::vector<Sample> batch;
-  while (queue.Take(batch)) {
-    for (Sample& s : batch) builder.Add(std::move(s));
-    spent.push_back(std::move(batch));
-    batch = {};
-  }
-  collecting.Wait();
-  // The spent samples are freed on a pooled thread while the families are sorted
-  // (sorting allocates next to nothing, so the two do not meet in the allocator).
-  TaskGroup freeing;
-  auto spent_ptr = std::make_shared<std::vector<std::vector<Sample>>>(std::move(spent));
-  auto free_spent = [spent_ptr] {
-    spent_ptr->clear();
-    spent_ptr->shrink_to_fit();
   };
-  if (!freeing.Start(free_spent).empty()) free_spent();
-  spent_ptr.reset();
+  std::string start_error;
+  if (collectors_.size() == 1) {
+    collect(0);  // one collector: no thread to start or wake
+  } else {
+    TaskGroup collecting;
+    for (size_t i = 0; i < collectors_.size(); ++i) {
+      if (std::string cannot = collecting.Start([&, i] { collect(i); }); !cannot.empty()) {
+        start_error = "cannot start collecting: " + cannot;
+        break;
+      }
+    }
+  }  // every Collect has returned
   if (!start_error.empty()) builder.AddError(std::move(start_error));
   for (const auto& f : failures) {
     if (f) builder.AddError("collecting failed: " + ExceptionText(f));
   }
-  Gathered out = std::move(builder).Finish();
-  freeing.Wait();
-  return out;
+  return std::move(builder).Finish();
 }
 
 Registry& DefaultRegistry() {

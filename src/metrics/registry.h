@@ -1,22 +1,22 @@
 // Registries: a set of collectors, registered after a consistency check of what they
 // describe, gathered into the sorted family model with the per-sample checks.
 //
-// Register(c) runs c->Describe on a thread of its own (a pooled one, see task_pool.h),
-// taking each descriptor through a hand-over without room (the describing thread waits
-// until the registering thread has taken it), and returns once Describe has returned. It refuses
+// Register(c) runs c->Describe on the calling thread, keeping each distinct
+// descriptor once, and returns once Describe has returned. It refuses
 // the collector when a descriptor is invalid ("descriptor %s is invalid: %w"), when two of its
 // descriptors share a name but differ in help or label names ("descriptors reported by collector
 // have inconsistent label names or help strings for the same fully-qualified name,
 // offender is %s"), or when it clashes with an earlier registered collector. A
 // collector that describes nothing is accepted unchecked.
 //
-// Gather() runs every collector's Collect on a (pooled) thread of its own; all of them
-// write into one queue with room for 1000 samples that the gathering thread reads until
-// every Collect has returned, then waits for those tasks to end. No task of a gathering
-// runs on after Gather has returned. Each sample passes the checks (valid descriptor,
-// same help and kind as its family, valid label values, no duplicate series); a refused
-// sample is left out and its error kept, in the order the samples arrived. Nothing of a gathering
-// is shared with another.
+// Gather() runs every collector's Collect, on the calling thread when there is one
+// collector and on pooled threads side by side when there are several, and returns once
+// every Collect has returned; no task of a gathering runs on after Gather has returned.
+// Each sample goes into the gathering's checks on the thread that sends it (one sender
+// at a time), so a collector's Send never waits for a reader. Each sample passes the
+// checks (valid descriptor, same help and kind as its family, valid label values, no
+// duplicate series); a refused sample is left out and its error kept, in the order the
+// samples arrived. Nothing of a gathering is shared with another.
 //
 // Thread-safety: Register and Gather may be called from any thread. Gather holds the
 // registry's read lock, so concurrent gatherings of one registry (the default registry)

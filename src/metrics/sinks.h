@@ -4,12 +4,12 @@
 // a MetricSink (gathering). The registry calls Describe once at registration and
 // Collect once per gathering; either may run on a thread of the registry's choosing.
 //
-// Sinks: many writer threads, one reader. Send blocks until the reader takes the item
-// or has room for it; the reader always keeps reading until the collector returns, so
-// a writer that blocks while it holds another resource (a database connection) cannot
-// deadlock a pass as long as the reader does not wait on that resource. SendBatch hands
-// over a writer's samples in order and leaves the vector empty; a sink that can take a
-// batch at once (the registry's) overrides it, the others take the samples one by one.
+// Sinks: many writer threads at once. Send may block, but only briefly and never on
+// anything a collector holds (the registry's sinks take the item on the sending thread
+// under a short lock), so a writer that sends while it holds another resource (a
+// database connection) cannot deadlock a pass. SendBatch hands over a writer's samples
+// in order and leaves the vector empty; a sink that can take a batch at once (the
+// registry's) overrides it, the others take the samples one by one.
 #pragma once
 
 #include <utility>

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/hand_off.h"
 #include "metrics/live.h"
 
 namespace moltrix::metrics {
@@ -70,74 +69,6 @@ TEST(Live, CounterVecSeriesAppearOnFirstIncrement) {
   ASSERT_EQ(sink.samples.size(), 2u);
   EXPECT_EQ(sink.samples[0].label_values, std::vector<std::string>{"a"});
   EXPECT_EQ(sink.samples[1].value, 2000);
-}
-
-// Many writers, one reader, for a room of 0 (rendezvous), 1 and the gathering's 1000,
-// with items sent one by one or in batches of odd sizes: every item arrives exactly
-// once, in each writer's order, and nothing hangs.
-TEST(HandOffTest, ManyWritersOneReader) {
-  for (bool batched : {false, true}) {
-    for (size_t room : {0, 1, 1000}) {
-      SCOPED_TRACE(testing::Message() << "room " << room << (batched ? ", batched" : ""));
-      HandOff<int> h(room);
-      const int kWriters = 6, kEach = room == 0 ? 500 : room == 1 ? 2000 : 20000;
-      std::vector<std::thread> writers;
-      for (int w = 0; w < kWriters; ++w) h.AddWriter();
-      for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-          std::vector<int> batch;
-          for (int i = 0; i < kEach; ++i) {
-            if (!batched) {
-              h.Send(w * kEach + i);
-              continue;
-            }
-            batch.push_back(w * kEach + i);
-            if (batch.size() == 1 + static_cast<size_t>(i % 1500)) h.SendBatch(batch);
-          }
-          h.SendBatch(batch);
-          EXPECT_TRUE(batch.empty());
-          h.WriterDone();
-        });
-      }
-      std::vector<int> seen(kWriters * kEach, 0);
-      std::vector<int> last(kWriters, -1);
-      std::vector<int> batch;
-      size_t most = 0;
-      bool in_order = true;
-      while (h.Take(batch)) {
-        most = std::max(most, batch.size());
-        for (int x : batch) {
-          ++seen[x];
-          in_order = in_order && x > last[x / kEach];
-          last[x / kEach] = x;
-        }
-      }
-      for (auto& t : writers) t.join();
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kEach);
-      EXPECT_TRUE(in_order);
-      EXPECT_LE(most, std::max<size_t>(room, 1));
-    }
-  }
-}
-
-// A rendezvous writer does not return before the reader has taken its item.
-TEST(HandOffTest, RendezvousWaitsForTheReader) {
-  HandOff<int> h(0);
-  std::atomic<bool> returned{false};
-  h.AddWriter();
-  std::thread w([&] {
-    h.Send(1);
-    returned = true;
-    h.WriterDone();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(returned.load());
-  std::vector<int> batch;
-  ASSERT_TRUE(h.Take(batch));
-  EXPECT_EQ(batch, std::vector<int>{1});
-  EXPECT_FALSE(h.Take(batch));
-  w.join();
-  EXPECT_TRUE(returned.load());
 }
 
 }  // namespace

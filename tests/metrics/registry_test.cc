@@ -187,6 +187,23 @@ TEST(Gather, ManyCollectorThreadsBehindOneLockNeverDeadlock) {
   EXPECT_EQ(g.families[0].series.size(), 40000u);
 }
 
+// Several collectors in one registry are collected side by side; each one's samples
+// and failures are kept.
+TEST(Gather, SeveralCollectorsSideBySide) {
+  Desc a("hana_a", "A.", {"i"}), b("hana_b", "B.", {"i"}), c("hana_c", "C.", {"i"});
+  Registry r;
+  for (const Desc* d : {&a, &b, &c}) {
+    ASSERT_TRUE(r.Register(Emitting([d](MetricSink& s) {
+                   for (int i = 0; i < 3000; ++i) s.Send(Make(*d, kG, i, {std::to_string(i)}));
+                   if (d->fq_name() == "hana_c") throw std::runtime_error("lost");
+                 })).ok());
+  }
+  Gathered g = r.Gather();
+  EXPECT_EQ(g.errors, std::vector<std::string>{"collecting failed: lost"});
+  ASSERT_EQ(g.families.size(), 3u);
+  for (const Family& f : g.families) EXPECT_EQ(f.series.size(), 3000u) << f.name;
+}
+
 // Collect and Describe run on pooled threads: a collector that gathers another
 // registry from inside Collect, and many such gatherings side by side, all finish.
 TEST(Gather, NestedAndConcurrentGatheringsOnPooledThreads) {
