@@ -19,7 +19,9 @@ build=${MOLTRIX_BUILD_DIR:-build-demo}
 if [ -z "${MOLTRIX_DEMO_SKIP_BUILD:-}" ]; then
   bash scripts/deps.sh --demo
   echo "== building moltrix and hdbsim into $build/"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLTRIX_TESTS=OFF \
+  # The optimisation of the tested builds, without debug information: a tenth less time.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DMOLTRIX_TESTS=OFF \
     -DMOLTRIX_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" --target moltrix hdbsim >/dev/null
 fi
