@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,21 +93,28 @@ TEST(SaltedPasswordCache, FailedDerivationIsNotRemembered) {
   EXPECT_EQ(c.derived, 2);
 }
 
-// Mappings of this process that core dumps leave out.
-int DontDumpMappings() {
+// Bytes of this process's mappings that core dumps leave out. Counted in bytes, not
+// mappings: the kernel merges neighbouring mappings with the same flags, so a new entry
+// page next to another cache's pages adds no mapping of its own.
+std::uint64_t DontDumpBytes() {
   std::ifstream smaps("/proc/self/smaps");
-  int n = 0;
+  std::uint64_t total = 0, size = 0;
   for (std::string line; std::getline(smaps, line);) {
-    if (line.starts_with("VmFlags:") && line.find(" dd") != std::string::npos) ++n;
+    unsigned long long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &start, &end) == 2 && end > start) {
+      size = end - start;
+    } else if (line.starts_with("VmFlags:") && line.find(" dd") != std::string::npos) {
+      total += size;
+    }
   }
-  return n;
+  return total;
 }
 
 TEST(SaltedPasswordCache, EntriesLiveInMemoryLeftOutOfCoreDumps) {
-  const int before = DontDumpMappings();
+  const std::uint64_t before = DontDumpBytes();
   Counted c(4);
   c.Get(kBase);
-  EXPECT_EQ(DontDumpMappings(), before + 1);
+  EXPECT_GE(DontDumpBytes(), before + 4096);
 }
 
 }  // namespace
