@@ -103,14 +103,17 @@ Status ResolveDatabaseSettings(const DatabaseEnv& env, DatabaseConfig& config) {
   OPENSSL_cleanse(password.data(), password.size());
   // HOST, PORT and TIMEOUT go into the connection string as they stand: a "#" in them
   // would cut off the TLS parameters after it (and the login would go out unencrypted),
-  // an "&" could add one (TLSInsecureSkipVerify). What the client will read must be what
-  // was asked for.
-  if (t.Enabled) {
+  // an "&" could add one (TLSInsecureSkipVerify, or TLS itself where none was asked for).
+  // What the client will read must be what was asked for.
+  {
     Result<hdb::Dsn> dsn = hdb::ParseDsn(BuildConnectionString(resolved));
     const std::string& name = t.ServerName.empty() ? config.Host : t.ServerName;
-    if (dsn.ok() &&
-        (!dsn->tls.enabled || dsn->tls.server_name != name || dsn->tls.root_ca_file != t.CaFile ||
-         dsn->tls.insecure_skip_verify != t.InsecureSkipVerify)) {
+    const bool differs =
+        dsn.ok() &&
+        (dsn->tls.enabled != t.Enabled ||
+         (t.Enabled && (dsn->tls.server_name != name || dsn->tls.root_ca_file != t.CaFile ||
+                        dsn->tls.insecure_skip_verify != t.InsecureSkipVerify)));
+    if (differs) {
       const std::pair<const char*, const std::string*> parts[] = {
           {"HOST", &config.Host}, {"PORT", &config.Port}, {"TIMEOUT", &config.Timeout}};
       for (const auto& [variable, value] : parts) {

@@ -129,6 +129,12 @@ TEST_F(DbSettings, MistakesAreNamedAndChangeNothing) {
   EXPECT_EQ(ResolveDatabaseSettings({.tls = "true"}, config).message(),
             "TIMEOUT: \"5&TLSInsecureSkipVerify=true\" changes the TLS parameters of the "
             "connection string");
+  // Nor turn TLS on where none was asked for.
+  config = Base();
+  config.Timeout = "5&TLSServerName=db.example";
+  EXPECT_EQ(ResolveDatabaseSettings({}, config).message(),
+            "TIMEOUT: \"5&TLSServerName=db.example\" changes the TLS parameters of the "
+            "connection string");
 }
 
 TEST_F(DbSettings, PasswordFile) {
