@@ -77,9 +77,9 @@ TEST_F(HostileDb, EveryAttackEndsInAClearErrorAndTheNextStatementDialsAFreshConn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     // Only the first matching request is spoiled, so the retry must succeed.
-    std::string spec = c.rule;
-    spec.insert(spec.find_first_of("~:"), "#1");
-    Result<hdbfault::Rule> rule = hdbfault::ParseRule(spec);
+    std::string first_only = c.rule;
+    first_only.insert(first_only.find_first_of("~:"), "#1");
+    Result<hdbfault::Rule> rule = hdbfault::ParseRule(first_only);
     ASSERT_TRUE(rule.ok()) << rule.status().message();
     hdbfault::FaultProxy proxy("127.0.0.1", sim_->port(), {*rule});
     ASSERT_TRUE(proxy.Start().ok());

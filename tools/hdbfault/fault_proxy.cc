@@ -92,12 +92,12 @@ bool ParseNumber(std::string_view s, std::uint64_t& out) {
 
 }  // namespace
 
-Result<Rule> ParseRule(const std::string& spec) {
-  const std::size_t colon = spec.find(':');
-  if (colon == std::string::npos) return Status::Error("rule without ':ACTION': " + spec);
+Result<Rule> ParseRule(const std::string& written) {
+  const std::size_t colon = written.find(':');
+  if (colon == std::string::npos) return Status::Error("rule without ':ACTION': " + written);
   Rule rule;
-  std::string_view what = std::string_view(spec).substr(0, colon);
-  std::string_view action = std::string_view(spec).substr(colon + 1);
+  std::string_view what = std::string_view(written).substr(0, colon);
+  std::string_view action = std::string_view(written).substr(colon + 1);
   if (std::size_t t = what.find('~'); t != std::string_view::npos) {
     rule.text = std::string(what.substr(t + 1));
     what = what.substr(0, t);
@@ -105,7 +105,7 @@ Result<Rule> ParseRule(const std::string& spec) {
   if (std::size_t h = what.find('#'); h != std::string_view::npos) {
     std::uint64_t n = 0;
     if (!ParseNumber(what.substr(h + 1), n) || n == 0 || n > 1'000'000'000) {
-      return Status::Error("bad request number in rule: " + spec);
+      return Status::Error("bad request number in rule: " + written);
     }
     rule.nth = static_cast<int>(n);
     what = what.substr(0, h);
@@ -116,11 +116,11 @@ Result<Rule> ParseRule(const std::string& spec) {
   for (const char* r : kRequests) {
     if (what == r) rule.request = r;
   }
-  if (rule.request.empty()) return Status::Error("unknown request in rule: " + spec);
+  if (rule.request.empty()) return Status::Error("unknown request in rule: " + written);
   std::string_view name = action.substr(0, action.find('='));
   const bool has_arg = action.find('=') != std::string_view::npos;
   if (has_arg && !ParseNumber(action.substr(name.size() + 1), rule.arg)) {
-    return Status::Error("bad number in rule: " + spec);
+    return Status::Error("bad number in rule: " + written);
   }
   struct Known {
     const char* name;
@@ -136,12 +136,12 @@ Result<Rule> ParseRule(const std::string& spec) {
   for (const Known& k : kActions) {
     if (name == k.name) {
       if (has_arg != k.needs_arg)
-        return Status::Error("wrong argument for action in rule: " + spec);
+        return Status::Error("wrong argument for action in rule: " + written);
       rule.action = k.action;
       return rule;
     }
   }
-  return Status::Error("unknown action in rule: " + spec);
+  return Status::Error("unknown action in rule: " + written);
 }
 
 struct FaultProxy::Session {

@@ -48,7 +48,7 @@ struct Rule {
 };
 
 // Reads one rule in the form above; fails with a reason for anything else.
-Result<Rule> ParseRule(const std::string& spec);
+Result<Rule> ParseRule(const std::string& written);
 
 class FaultProxy {
  public:
