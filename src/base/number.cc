@@ -12,7 +12,7 @@ namespace moltrix {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 
 // Go's rule for "_" in a number: each one stands between two digits, or between the
 // "0x" prefix and a digit.
