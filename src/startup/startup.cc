@@ -1,8 +1,8 @@
 #include "startup/startup.h"
 
-#include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "buildinfo/values.h"
 
 namespace moltrix::startup {
@@ -54,16 +54,15 @@ std::string VersionText(const BuildInfo& build) {
 }
 
 std::optional<logging::Level> ParseLogLevel(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (lower == "panic") return logging::Level::kPanic;
-  if (lower == "fatal") return logging::Level::kFatal;
-  if (lower == "error") return logging::Level::kError;
-  if (lower == "warn" || lower == "warning") return logging::Level::kWarning;
-  if (lower == "info") return logging::Level::kInfo;
-  if (lower == "debug") return logging::Level::kDebug;
-  if (lower == "trace") return logging::Level::kTrace;
+  if (EqualsAsciiNoCase(text, "panic")) return logging::Level::kPanic;
+  if (EqualsAsciiNoCase(text, "fatal")) return logging::Level::kFatal;
+  if (EqualsAsciiNoCase(text, "error")) return logging::Level::kError;
+  if (EqualsAsciiNoCase(text, "warn") || EqualsAsciiNoCase(text, "warning")) {
+    return logging::Level::kWarning;
+  }
+  if (EqualsAsciiNoCase(text, "info")) return logging::Level::kInfo;
+  if (EqualsAsciiNoCase(text, "debug")) return logging::Level::kDebug;
+  if (EqualsAsciiNoCase(text, "trace")) return logging::Level::kTrace;
   return std::nullopt;
 }
 
