@@ -26,11 +26,9 @@ std::string JoinedHeader(const Request& request, std::string_view name) {
 }
 
 Response FailurePage(const std::string& error_text) {
-  Response response;
-  response.status = 500;
-  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  Response response =
+      TextAnswer(500, "An error has occurred while serving metrics:\n\n" + error_text + "\n");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  response.body = "An error has occurred while serving metrics:\n\n" + error_text + "\n";
   return response;
 }
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <utility>
+
 namespace moltrix::http {
 
 std::string_view Request::HeaderValue(std::string_view name) const {
@@ -14,11 +16,16 @@ std::string_view Request::HeaderValue(std::string_view name) const {
   return {};
 }
 
-Response ErrorAnswer(int status, std::string_view text) {
+Response TextAnswer(int status, std::string body) {
   Response response;
   response.status = status;
   response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::string(text);
+  response.body = std::move(body);
+  return response;
+}
+
+Response ErrorAnswer(int status, std::string_view text) {
+  Response response = TextAnswer(status, std::string(text));
   response.close = true;
   return response;
 }

@@ -45,6 +45,9 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// An answer with `body` as UTF-8 plain text; more headers may follow.
+Response TextAnswer(int status, std::string body);
+
 // The server's own answer to a request it will not serve: `text` as a plain-text body
 // ("414 Request URI Too Long"), and the connection closes after it.
 Response ErrorAnswer(int status, std::string_view text);

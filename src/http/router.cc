@@ -66,11 +66,8 @@ Response Router::Serve(const Request& request) const {
   auto it = exact_.find(request.path);
   if (it != exact_.end()) return it->second(request);
   if (others_) return others_(request);
-  Response missing;
-  missing.status = 404;
-  missing.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  Response missing = TextAnswer(404, "404 page not found\n");
   missing.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  missing.body = "404 page not found\n";
   return missing;
 }
 

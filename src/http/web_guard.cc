@@ -82,21 +82,12 @@ std::shared_ptr<ServerTls> WebGuard::tls() const { return current()->tls; }
 std::optional<Response> WebGuard::Screen(const Request& request, std::vector<Header>& extra) const {
   std::shared_ptr<const Set> set = current();
   extra.insert(extra.end(), set->headers.begin(), set->headers.end());
-  if (!set->limiter->Take()) {
-    Response r;
-    r.status = 429;
-    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    r.body = "429 Too Many Requests\n";
-    return r;
-  }
+  if (!set->limiter->Take()) return TextAnswer(429, "429 Too Many Requests\n");
   if (set->users->empty()) return std::nullopt;
   std::optional<Credentials> given = ParseBasicAuthorization(request.HeaderValue("Authorization"));
   if (given && set->users->Verify(given->user, given->password)) return std::nullopt;
-  Response r;
-  r.status = 401;
-  r.headers.emplace_back("WWW-Authenticate", "Basic");
-  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  r.body = "401 Unauthorized\n";
+  Response r = TextAnswer(401, "401 Unauthorized\n");
+  r.headers.insert(r.headers.begin(), Header("WWW-Authenticate", "Basic"));
   return r;
 }
 
