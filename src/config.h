@@ -28,6 +28,11 @@ struct DatabaseConfig {
   TlsConfig Tls;
 };
 
+// The name the database's certificate is verified against: TLS_SERVER_NAME, else HOST.
+inline const std::string& TlsServerName(const DatabaseConfig& db) {
+  return db.Tls.ServerName.empty() ? db.Host : db.Tls.ServerName;
+}
+
 struct Config {
   DatabaseConfig Databases;
 };

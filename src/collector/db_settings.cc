@@ -107,7 +107,7 @@ Status ResolveDatabaseSettings(const DatabaseEnv& env, DatabaseConfig& config) {
   // What the client will read must be what was asked for.
   {
     Result<hdb::Dsn> dsn = hdb::ParseDsn(BuildConnectionString(resolved));
-    const std::string& name = t.ServerName.empty() ? config.Host : t.ServerName;
+    const std::string& name = TlsServerName(resolved);
     const bool differs =
         dsn.ok() &&
         (dsn->tls.enabled != t.Enabled ||
@@ -141,7 +141,7 @@ TlsNotice DescribeTls(const DatabaseConfig& config) {
     if (!t.CaFile.empty()) notice.warning += " (TLS_CA_FILE is not used)";
     return notice;
   }
-  const std::string& name = t.ServerName.empty() ? config.Host : t.ServerName;
+  const std::string& name = TlsServerName(config);
   notice.info = "TLS to the database is on; verifying the name " + Quote(name) + " against " +
                 (t.CaFile.empty() ? std::string("the system's trusted authorities")
                                   : "the authorities in " + Quote(t.CaFile));

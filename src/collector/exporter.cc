@@ -68,7 +68,7 @@ std::string BuildConnectionString(const DatabaseConfig& config) {
   if (const TlsConfig& tls = config.Tls; tls.Enabled) {
     // The server name always travels: it is what TLS=true alone turns into.
     dsn += "&TLSServerName=";
-    AppendPercentEncoded(dsn, tls.ServerName.empty() ? config.Host : tls.ServerName);
+    AppendPercentEncoded(dsn, TlsServerName(config));
     if (!tls.CaFile.empty()) {
       dsn += "&TLSRootCAFile=";
       AppendPercentEncoded(dsn, tls.CaFile);
