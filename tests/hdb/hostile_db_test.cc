@@ -108,5 +108,17 @@ TEST_F(HostileDb, EveryAttackEndsInAClearErrorAndTheNextStatementDialsAFreshConn
   }
 }
 
+// A proxy that cannot listen reports it and goes quietly: its destructor has nothing to
+// stop (joining an acceptor that never started would abort the process).
+TEST(FaultProxyStart, APortInUseIsAnErrorAndTheProxyStillDestroysCleanly) {
+  hdbfault::FaultProxy first("127.0.0.1", 1, {});
+  ASSERT_TRUE(first.Start().ok());
+  {
+    hdbfault::FaultProxy second("127.0.0.1", 1, {});
+    EXPECT_FALSE(second.Start(first.port()).ok());
+  }
+  first.Stop();
+}
+
 }  // namespace
 }  // namespace moltrix::hdb

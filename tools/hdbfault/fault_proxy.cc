@@ -170,6 +170,9 @@ Status FaultProxy::Start(int port) {
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(listen_fd_, 1024) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    // No acceptor runs: Stop (and so the destructor) must find nothing to stop.
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
     return Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   port_ = ntohs(a.sin_port);
