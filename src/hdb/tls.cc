@@ -501,20 +501,22 @@ int Drive(SSL* ssl, const TcpTransport& tcp, Clock::time_point deadline, const c
     short events = 0;
     if (e == SSL_ERROR_WANT_READ) events = POLLIN;
     if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    const std::string prefix = std::string(what) + " tcp " + tcp.address() + ": ";
+    // The error text is built only once the operation has failed, not on every wait.
+    const auto prefix = [&] { return std::string(what) + " tcp " + tcp.address() + ": "; };
     if (events != 0) {
       const int w = tcp.WaitReady(events, deadline);
       if (w > 0) continue;
-      failure = Status::Error(prefix + (w == 0 ? "i/o timeout" : ErrnoText(errno)));
+      const int wait_errno = errno;
+      failure = Status::Error(prefix() + (w == 0 ? "i/o timeout" : ErrnoText(wait_errno)));
       return 0;
     }
     const unsigned long err = ERR_peek_last_error();
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && err == 0 && saved_errno == 0) ||
         (ERR_GET_LIB(err) == ERR_LIB_SSL &&
          ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
-      failure = Status::Error(prefix + "connection closed by the server");
+      failure = Status::Error(prefix() + "connection closed by the server");
     } else if (e == SSL_ERROR_SYSCALL && err == 0) {
-      failure = Status::Error(prefix + ErrnoText(saved_errno));
+      failure = Status::Error(prefix() + ErrnoText(saved_errno));
     } else {
       failure = Status::Error(std::string(what) + " tls " + tcp.address() + ": " + SslReason(err));
     }
@@ -523,21 +525,24 @@ int Drive(SSL* ssl, const TcpTransport& tcp, Clock::time_point deadline, const c
   }
 }
 
-}  // namespace
-
-Status TlsTransport::Write(std::span<const std::uint8_t> data) {
-  if (state_->failed) return Status::Error("write tcp " + address() + ": connection is broken");
-  const Clock::time_point deadline = tcp_->Deadline();
+// Moves all `size` bytes with `op(done, chunk)` (one SSL_read or SSL_write at offset
+// `done`), within one deadline. A failure marks the stream broken: a record may be half
+// done.
+template <typename Op>
+Status Transfer(SSL* ssl, const TcpTransport& tcp, bool& failed, const char* what, std::size_t size,
+                Op op) {
+  if (failed) {
+    return Status::Error(std::string(what) + " tcp " + tcp.address() + ": connection is broken");
+  }
+  const Clock::time_point deadline = tcp.Deadline();
   std::size_t done = 0;
-  SSL* ssl = state_->ssl.get();
-  while (done < data.size()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 30));
+  while (done < size) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
     Status failure;
     const int n = Drive(
-        ssl, *tcp_, deadline, "write", [&] { return SSL_write(ssl, data.data() + done, chunk); },
-        failure);
+        ssl, tcp, deadline, what, [&] { return op(done, chunk); }, failure);
     if (n <= 0) {
-      state_->failed = true;
+      failed = true;
       return failure;
     }
     done += static_cast<std::size_t>(n);
@@ -545,24 +550,20 @@ Status TlsTransport::Write(std::span<const std::uint8_t> data) {
   return Status::Ok();
 }
 
-Status TlsTransport::ReadFull(std::span<std::uint8_t> out) {
-  if (state_->failed) return Status::Error("read tcp " + address() + ": connection is broken");
-  const Clock::time_point deadline = tcp_->Deadline();
-  std::size_t done = 0;
+}  // namespace
+
+Status TlsTransport::Write(std::span<const std::uint8_t> data) {
   SSL* ssl = state_->ssl.get();
-  while (done < out.size()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - done, 1 << 30));
-    Status failure;
-    const int n = Drive(
-        ssl, *tcp_, deadline, "read", [&] { return SSL_read(ssl, out.data() + done, chunk); },
-        failure);
-    if (n <= 0) {
-      state_->failed = true;
-      return failure;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return Status::Ok();
+  return Transfer(
+      ssl, *tcp_, state_->failed, "write", data.size(),
+      [&](std::size_t done, int chunk) { return SSL_write(ssl, data.data() + done, chunk); });
+}
+
+Status TlsTransport::ReadFull(std::span<std::uint8_t> out) {
+  SSL* ssl = state_->ssl.get();
+  return Transfer(ssl, *tcp_, state_->failed, "read", out.size(), [&](std::size_t done, int chunk) {
+    return SSL_read(ssl, out.data() + done, chunk);
+  });
 }
 
 void SetTlsSessionReuse(bool on) {
