@@ -19,11 +19,10 @@ namespace moltrix::metrics {
 struct GzipCompressor::State {
   z_stream z{};
   bool ok = false;
-  // 15 window bits plus 16: a gzip header and trailer around the deflate stream; -15: a
-  // bare deflate stream (one piece of a parallel answer).
-  explicit State(int window_bits) {
-    ok = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) ==
-         Z_OK;
+  // -15 window bits: a bare deflate stream (one piece of a parallel answer), no gzip
+  // header or trailer.
+  State() {
+    ok = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~State() {
     if (ok) deflateEnd(&z);
@@ -49,7 +48,8 @@ Pool& RawPool() {
   return *pool;
 }
 
-std::unique_ptr<GzipCompressor::State> TakeState(Pool& pool, int window_bits) {
+std::unique_ptr<GzipCompressor::State> TakeState() {
+  Pool& pool = RawPool();
   {
     std::lock_guard lock(pool.mu);
     if (!pool.idle.empty()) {
@@ -58,11 +58,12 @@ std::unique_ptr<GzipCompressor::State> TakeState(Pool& pool, int window_bits) {
       return state;
     }
   }
-  return std::make_unique<GzipCompressor::State>(window_bits);
+  return std::make_unique<GzipCompressor::State>();
 }
 
-void GiveBack(Pool& pool, std::unique_ptr<GzipCompressor::State> state) {
+void GiveBack(std::unique_ptr<GzipCompressor::State> state) {
   if (state == nullptr || !state->ok || deflateReset(&state->z) != Z_OK) return;
+  Pool& pool = RawPool();
   std::lock_guard lock(pool.mu);
   if (pool.idle.size() < kPoolMax) pool.idle.push_back(std::move(state));
 }
@@ -167,7 +168,7 @@ struct GzipCompressor::Parallel {
 
   ~Parallel() {
     Stop();
-    GiveBack(RawPool(), std::move(own_state));
+    GiveBack(std::move(own_state));
   }
   Parallel(const Parallel&) = delete;
   Parallel& operator=(const Parallel&) = delete;
@@ -220,7 +221,7 @@ struct GzipCompressor::Parallel {
   }
 
   static void DeflateWithState(ParallelJob& job, std::unique_ptr<GzipCompressor::State>& st) {
-    if (st == nullptr) st = TakeState(RawPool(), -15);
+    if (st == nullptr) st = TakeState();
     if (!st->ok) {
       job.error = "gzip: cannot set up the compressor";
       return;
@@ -243,7 +244,7 @@ struct GzipCompressor::Parallel {
       done.notify_one();
     }
     lock.unlock();
-    GiveBack(RawPool(), std::move(st));
+    GiveBack(std::move(st));
   }
 
   // Takes the bytes of `in` as the next piece and leaves a spare buffer in it.
