@@ -120,5 +120,14 @@ TEST(FaultProxyStart, APortInUseIsAnErrorAndTheProxyStillDestroysCleanly) {
   first.Stop();
 }
 
+// Noise is made in one piece before it goes out: a count past the largest message is
+// refused when the rule is read, not met with a failed allocation in a session thread.
+TEST(FaultProxyRule, GarbageIsBoundedByTheLargestMessage) {
+  EXPECT_TRUE(hdbfault::ParseRule("fetchnext:garbage=134217728").ok());
+  Result<hdbfault::Rule> huge = hdbfault::ParseRule("fetchnext:garbage=18446744073709551615");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_NE(huge.status().message().find("garbage"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace moltrix::hdb

@@ -137,6 +137,10 @@ Result<Rule> ParseRule(const std::string& written) {
     if (name == k.name) {
       if (has_arg != k.needs_arg)
         return Status::Error("wrong argument for action in rule: " + written);
+      // The noise is made in one piece: no more of it than the largest message.
+      if (k.action == Action::kGarbage && rule.arg > hdb::kMaxMessageSize) {
+        return Status::Error("too much garbage in rule: " + written);
+      }
       rule.action = k.action;
       return rule;
     }

@@ -12,7 +12,7 @@
 //   stall        the reply is never sent; the connection stays open until the client goes
 //   delay=MS     the reply is sent after MS milliseconds
 //   drip=MS      the reply is sent one byte every MS milliseconds
-//   garbage=N    N bytes of noise go out instead of the reply
+//   garbage=N    N bytes of noise go out instead of the reply (N up to the largest message)
 //   lie=LENGTH   the reply's header goes out claiming a varpart of LENGTH bytes, then
 //                nothing more (the connection stays open)
 //   cut          the first half of the reply goes out, then the connection is closed
