@@ -6,8 +6,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "base/ascii.h"
 
 namespace moltrix::http {
 namespace {
@@ -72,10 +73,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 std::optional<Credentials> ParseBasicAuthorization(std::string_view value) {
   constexpr std::string_view kScheme = "basic ";
-  if (value.size() < kScheme.size()) return std::nullopt;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return std::nullopt;
-  }
+  if (!EqualsAsciiNoCase(value.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   value.remove_prefix(kScheme.size());
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
