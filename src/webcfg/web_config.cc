@@ -494,12 +494,15 @@ class Reader {
   WebConfig& out_;
 };
 
+// What error texts name the file by: "web config file /etc/moltrix/web.yml".
+std::string SourceOf(const std::string& path) { return "web config file " + path; }
+
 }  // namespace
 
 Result<WebConfig> ParseWebConfig(std::string_view yaml, const std::string& path) {
-  const std::string prefix = "web config file " + path + ": ";
   WebConfig config;
-  config.settings.source = "web config file " + path;
+  config.settings.source = SourceOf(path);
+  const std::string prefix = config.settings.source + ": ";
   YAML::Node root;
   try {
     root = YAML::Load(std::string(yaml));
@@ -524,7 +527,7 @@ Result<WebConfig> ParseWebConfig(std::string_view yaml, const std::string& path)
 Result<WebConfig> LoadWebConfig(const std::string& path) {
   std::string text;
   Status read = ReadSmallFile(path, kMaxFileBytes, ReadWait::kNever, text);
-  if (!read.ok()) return read.Wrap("web config file " + path);
+  if (!read.ok()) return read.Wrap(SourceOf(path));
   return ParseWebConfig(text, path);
 }
 
