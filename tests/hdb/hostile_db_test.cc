@@ -118,6 +118,15 @@ TEST(FaultProxyStart, APortInUseIsAnErrorAndTheProxyStillDestroysCleanly) {
     EXPECT_FALSE(second.Start(first.port()).ok());
   }
   first.Stop();
+
+  // Addresses it could only get wrong silently are refused before anything listens.
+  const std::pair<const char*, int> bad[] = {{"localhost", 1}, {"127.0.0.1", 70000}};
+  for (const auto& [host, port] : bad) {
+    hdbfault::FaultProxy proxy(host, port, {});
+    EXPECT_FALSE(proxy.Start().ok()) << host << ":" << port;
+  }
+  hdbfault::FaultProxy proxy("127.0.0.1", 1, {});
+  EXPECT_FALSE(proxy.Start(65536).ok());
 }
 
 // Noise is made in one piece before it goes out: a count past the largest message is

@@ -163,6 +163,15 @@ FaultProxy::FaultProxy(std::string upstream_host, int upstream_port, std::vector
 FaultProxy::~FaultProxy() { Stop(); }
 
 Status FaultProxy::Start(int port) {
+  // Every client is passed on to this address: one that does not parse would send them
+  // all to 0.0.0.0, and a port out of range to some other port.
+  in_addr upstream{};
+  if (::inet_pton(AF_INET, upstream_host_.c_str(), &upstream) != 1 || upstream_port_ < 0 ||
+      upstream_port_ > 65535) {
+    return Status::Error("bad upstream " + upstream_host_ + ":" + std::to_string(upstream_port_) +
+                         " (an IPv4 address and a port)");
+  }
+  if (port < 0 || port > 65535) return Status::Error("bad port " + std::to_string(port));
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

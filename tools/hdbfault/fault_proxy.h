@@ -57,7 +57,9 @@ class FaultProxy {
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
-  // Listens on 127.0.0.1 at `port` (0: any free port) and serves until Stop.
+  // Listens on 127.0.0.1 at `port` (0: any free port) and serves until Stop. Fails, with
+  // nothing left running, when the upstream is not an IPv4 address and a port, or when
+  // `port` is out of range or cannot be listened on.
   Status Start(int port = 0);
   // Closes the listener and every client and upstream connection, and joins the threads.
   void Stop();
