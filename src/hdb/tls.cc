@@ -38,7 +38,8 @@ constexpr std::size_t kMaxCaFileSize = 16 << 20;
 // A kept session older than this is not offered: a full handshake now and then checks
 // the certificate against today's authorities again.
 constexpr auto kMaxSessionAge = std::chrono::hours(1);
-// Kept sessions, one per server; beyond this many servers the oldest are dropped.
+// Kept sessions, one per server; a session for one more server than this drops them all
+// (each costs one full handshake).
 constexpr std::size_t kMaxKeptSessions = 64;
 
 struct SslCtxFree {
