@@ -28,10 +28,11 @@ std::string OpenSslReason() {
 }
 
 // A file that cannot be opened at all is reported with the system's reason, which says
-// more than OpenSSL's ("no such file or directory", "permission denied").
+// more than OpenSSL's: "cannot read /x.pem: no such file or directory". Empty when it
+// can be opened.
 std::string Unreadable(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return ErrnoText(errno);
+  if (f == nullptr) return "cannot read " + path + ": " + ErrnoText(errno);
   std::fclose(f);
   return {};
 }
@@ -40,6 +41,15 @@ using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 Bio MemoryBio(const std::string& pem) {
   return Bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+}
+
+// PEM text from `file` when one is named, else from `pem`. `why` tells when the file
+// cannot be read (the BIO is then empty).
+Bio PemSource(const std::string& file, const std::string& pem, std::string& why) {
+  if (file.empty()) return MemoryBio(pem);
+  why = Unreadable(file);
+  if (!why.empty()) return Bio(nullptr, &BIO_free);
+  return Bio(BIO_new_file(file.c_str(), "rb"), &BIO_free);
 }
 
 int ToOpenSsl(TlsVersion v) {
@@ -153,9 +163,7 @@ Result<std::shared_ptr<ServerTls>> ServerTls::Make(const TlsSettings& s,
 
   // Certificate chain and key.
   if (!s.cert_file.empty()) {
-    if (std::string why = Unreadable(s.cert_file); !why.empty()) {
-      return fail("cert_file", "cannot read " + s.cert_file + ": " + why);
-    }
+    if (std::string why = Unreadable(s.cert_file); !why.empty()) return fail("cert_file", why);
     if (SSL_CTX_use_certificate_chain_file(ctx, s.cert_file.c_str()) != 1) {
       return fail("cert_file", "no certificate in " + s.cert_file + ": " + OpenSslReason());
     }
@@ -178,15 +186,9 @@ Result<std::shared_ptr<ServerTls>> ServerTls::Make(const TlsSettings& s,
   // The key is read apart and matched against the certificate first, so that a key of
   // another certificate is told as such.
   const std::string key_field = s.key_file.empty() ? "key" : "key_file";
-  Bio key_bio(nullptr, &BIO_free);
-  if (!s.key_file.empty()) {
-    if (std::string why = Unreadable(s.key_file); !why.empty()) {
-      return fail("key_file", "cannot read " + s.key_file + ": " + why);
-    }
-    key_bio = Bio(BIO_new_file(s.key_file.c_str(), "rb"), &BIO_free);
-  } else {
-    key_bio = MemoryBio(s.key_pem);
-  }
+  std::string unreadable;
+  Bio key_bio = PemSource(s.key_file, s.key_pem, unreadable);
+  if (!unreadable.empty()) return fail("key_file", unreadable);
   EVP_PKEY* key =
       key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr;
   if (key == nullptr) {
@@ -231,19 +233,11 @@ Result<std::shared_ptr<ServerTls>> ServerTls::Make(const TlsSettings& s,
   tls->allowed_sans_ = s.client_allowed_sans;
   if (!s.client_ca_file.empty() || !s.client_ca_pem.empty()) {
     const std::string field = s.client_ca_file.empty() ? "client_ca" : "client_ca_file";
+    Bio bio = PemSource(s.client_ca_file, s.client_ca_pem, unreadable);
+    if (!unreadable.empty()) return fail(field, unreadable);
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
     int count = 0;
-    Bio bio(nullptr, &BIO_free);
-    if (!s.client_ca_file.empty()) {
-      if (std::string why = Unreadable(s.client_ca_file); !why.empty()) {
-        sk_X509_NAME_free(names);
-        return fail(field, "cannot read " + s.client_ca_file + ": " + why);
-      }
-      bio = Bio(BIO_new_file(s.client_ca_file.c_str(), "rb"), &BIO_free);
-    } else {
-      bio = MemoryBio(s.client_ca_pem);
-    }
     while (X509* ca = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
       X509_STORE_add_cert(store, ca);
       sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(ca)));
