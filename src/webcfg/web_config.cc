@@ -168,6 +168,15 @@ constexpr CurveName kCurves[] = {
     {"X25519MLKEM768", "X25519MLKEM768"},
 };
 
+// The entry of `table` whose name in the file is `name`, or null.
+template <class Entry, size_t N>
+const Entry* Named(const Entry (&table)[N], const std::string& name) {
+  for (const Entry& e : table) {
+    if (name == e.format) return &e;
+  }
+  return nullptr;
+}
+
 // "1s", "1.5h", "1m30s", "250ms": decimal numbers each with a unit (ns, us, µs, ms, s,
 // m, h); "0" alone is zero.
 std::optional<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
@@ -356,20 +365,14 @@ class Reader {
     }
 
     for (const std::string& name : ciphers) {
-      const CipherName* found = nullptr;
-      for (const CipherName& c : kCiphers) {
-        if (name == c.format) found = &c;
-      }
+      const CipherName* found = Named(kCiphers, name);
       if (found == nullptr) {
         return FieldError{f + ".cipher_suites", "unknown cipher suite " + Quote(name)};
       }
       (found->tls13 ? tls.ciphers_tls13 : tls.ciphers_tls12).push_back(found->openssl);
     }
     for (const std::string& name : curves) {
-      const CurveName* found = nullptr;
-      for (const CurveName& c : kCurves) {
-        if (name == c.format) found = &c;
-      }
+      const CurveName* found = Named(kCurves, name);
       if (found == nullptr) {
         return FieldError{f + ".curve_preferences", "unknown curve " + Quote(name)};
       }
