@@ -154,6 +154,10 @@ struct OffPoolInvoke {
               response = Response();
               response.abandon = true;
               response.diagnostic = std::string("http: connection failed: ") + e.what();
+            } catch (...) {
+              response = Response();
+              response.abandon = true;
+              response.diagnostic = "http: connection failed: unknown exception";
             }
             deliver(std::move(response));
           });
@@ -230,6 +234,10 @@ asio::awaitable<void> ServeSocket(Server::State* state, tcp::socket socket) {
     if (outcome.ending == internal::Ending::kEndSending) co_await internal::Linger(socket);
   } catch (const std::exception& e) {
     state->Diagnose(std::string("http: connection failed: ") + e.what());
+  } catch (...) {
+    // Whatever ends the task, the connection is closed and counted off below, so Stop
+    // never waits for it.
+    state->Diagnose("http: connection failed: unknown exception");
   }
   {
     std::lock_guard<std::mutex> lock(state->mu);

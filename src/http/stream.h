@@ -10,10 +10,10 @@
 //       ends the sending side after a last answer (plain TCP: a FIN), so that the peer
 //       reads the whole answer before the connection closes.
 //
-// Plain TCP is below. TLS slots in the same way: a specialisation for the TLS stream
-// type (AsyncWaitReadable completes at once while the TLS layer holds decrypted bytes, else
-// waits on the socket beneath; EndSending sends close_notify), and the server's accept
-// loop wraps the accepted socket and runs the handshake before ServeConnection.
+// Plain TCP is below; the TLS stream's specialisation is in tls_stream.h
+// (AsyncWaitReadable completes at once while the TLS layer holds decrypted bytes, else
+// waits on the socket beneath; EndSending sends close_notify). The server's accept loop
+// wraps the accepted socket and runs the handshake before ServeConnection.
 //
 // Internal to the http module.
 #pragma once

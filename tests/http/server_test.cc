@@ -44,6 +44,7 @@ class ServerTest : public ::testing::Test {
     });
     router_.Handle("/throw",
                    [](const Request&) -> Response { throw std::length_error("too long"); });
+    router_.Handle("/throw-other", [](const Request&) -> Response { throw 42; });
     router_.Handle("/header-size", [](const Request& r) {
       Response response;
       response.body = std::to_string(r.HeaderValue("X-Long").size());
@@ -211,6 +212,16 @@ TEST_F(ServerTest, AbandonedOrFailedRequestClosesWithoutAnswerAndIsDiagnosed) {
   EXPECT_EQ(other.Request("GET", "/").status, 200);
   EXPECT_EQ(Diagnostics(),
             (std::vector<std::string>{"gave up on /abandon", "http: connection failed: too long"}));
+}
+
+TEST_F(ServerTest, AHandlerThrowingAnythingElseIsDiagnosedAndServingGoesOn) {
+  Client client(port());
+  ASSERT_TRUE(client.Send("GET /throw-other HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_FALSE(client.Read().ok);
+  Client other(port());
+  EXPECT_EQ(other.Request("GET", "/").status, 200);
+  EXPECT_EQ(Diagnostics(),
+            (std::vector<std::string>{"http: connection failed: unknown exception"}));
 }
 
 TEST_F(ServerTest, HandlersOfConcurrentRequestsDoNotWaitForEachOther) {
